@@ -1,0 +1,65 @@
+// The host interface: the six system calls every program of the system rests
+// on, and formatted output on a descriptor. Implemented over Linux in
+// libtul_host; nothing above this header touches the platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tul {
+
+using size_t = std::size_t;
+static_assert(sizeof(size_t) == 4, "the system's target is 32-bit");
+static_assert(sizeof(int) == 4, "the system's target is 32-bit");
+static_assert(sizeof(void*) == 4, "the system's target is 32-bit");
+
+// Time-interval record of the host, both fields signed 32-bit.
+struct timeval {
+    std::int32_t tv_sec;   // whole seconds
+    std::int32_t tv_usec;  // microseconds
+};
+
+// A set of descriptors for fdwait: bit (fd % 32) of word (fd / 32).
+struct fdset {
+    static constexpr int MAX_FDS = 1024;
+    std::uint32_t bits[MAX_FDS / 32];
+};
+
+// Ends the process at once with `status`. Never returns.
+[[noreturn]] void _terminate(unsigned int status);
+
+// Writes up to `count` bytes of `buf` to `fd`. On success returns 0 and stores
+// in *tx_bytes the count written, at least 1 when `count` is above 0 (it may
+// be less than asked). On failure returns a positive error number; a write to
+// a pipe without readers is such a failure, never a signal.
+int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
+
+// Reads up to `count` bytes from `fd` into `buf`, waiting until at least one
+// has come. Returns 0 with *rx_bytes the count read (0 means the stream has
+// ended), or a positive error number.
+int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
+
+// Waits until a descriptor of `readfds` (below `nfds`) can be read, one of
+// `writefds` written, or `timeout` has passed. With no descriptors it waits the
+// whole time-out, also across signals. Null sets watch nothing; a null
+// time-out waits without limit. Stores the number of ready descriptors in
+// *readyfds when that is not null. Returns 0 or a positive error number.
+int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);
+
+// Obtains `length` bytes (a positive multiple of 4096) of fresh memory that
+// begins on a page boundary and reads as zero; stores its address in *addr.
+// `is_executable` must be 0. Returns 0, or a positive error number.
+int allocate(size_t length, int is_executable, void** addr);
+
+// Gives back `length` bytes at `addr`, which allocate handed out. Returns 0,
+// or a positive error number.
+int deallocate(void* addr, size_t length);
+
+// Writes `format` on `fd`, replacing %s (a NUL-terminated string), %u (32-bit
+// unsigned decimal) and %d (32-bit signed decimal) by the next argument, and
+// "%%" by one percent sign. The whole text has gone through transmit when it
+// returns; there is no length limit and no allocation. Returns the number of
+// bytes written, or -1 when a write failed (the rest is then dropped).
+int printf(int fd, const char* format, ...);
+
+}  // namespace tul

@@ -1,0 +1,47 @@
+#include "stage/stage.h"
+
+namespace stage {
+
+void receive_config(int channel, char (&config)[LINE_SIZE]) {
+    tul::memset(config, 0, LINE_SIZE);
+    tul::read_until(channel, config, LINE_LIMIT, NEWLINE);
+}
+
+descriptor_pair receive_pair(int channel) {
+    descriptor_pair wiring{};
+    tul::receive_all(channel, &wiring.write_fd, sizeof wiring.write_fd);
+    tul::receive_all(channel, &wiring.read_fd, sizeof wiring.read_fd);
+    // The manager puts STOP_FD in both halves; the write half decides.
+    if (wiring.write_fd == STOP_FD) tul::_terminate(STATUS_ENDED);
+    return wiring;
+}
+
+void wait_after_wiring() { tul::sleep(WIRING_WAIT_SECONDS); }
+
+int read_lines(int read_fd, line_handler handle) {
+    char buf[LINE_SIZE];
+    for (;;) {
+        tul::memset(buf, 0, LINE_SIZE);
+        const int ret = tul::read_until(read_fd, buf, LINE_LIMIT, NEWLINE);
+        if (ret == -1) return STATUS_READ_FAILED;
+        if (ret == 0) continue;
+        if (buf[0] == '\0') return STATUS_ENDED;
+        handle(buf, tul::strlen(buf));
+    }
+}
+
+void end_stream(int write_fd, int status) {
+    constexpr char marker[] = {'\0', NEWLINE};
+    tul::transmit_all(write_fd, marker, sizeof marker);
+    tul::_terminate(static_cast<unsigned int>(status));
+}
+
+bool occurs(const char* pattern, const char* buffer, tul::size_t size) {
+    const tul::size_t length = tul::strlen(pattern);
+    for (tul::size_t offset = 0; length + offset <= size; ++offset) {
+        if (tul::memcmp(buffer + offset, pattern, length) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace stage

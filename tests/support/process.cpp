@@ -1,0 +1,191 @@
+#include "process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef TUL_BIN_DIR
+#error "TUL_BIN_DIR must name the directory of the built programs"
+#endif
+
+namespace support {
+namespace {
+
+// Descriptors the harness keeps for itself sit far above the ones it places.
+constexpr int HIGH_FD = 100;
+
+int high_dup(int fd) {
+    int h = ::fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD);
+    if (h < 0) throw std::runtime_error("fcntl F_DUPFD_CLOEXEC failed");
+    ::close(fd);
+    return h;
+}
+
+struct pipe_ends {
+    int read = -1;
+    int write = -1;
+};
+
+pipe_ends make_pipe() {
+    int p[2];
+    if (::pipe(p) != 0) throw std::runtime_error("pipe failed");
+    return {high_dup(p[0]), high_dup(p[1])};
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is available without waiting; returns false at end of stream.
+bool read_some(int fd, std::string& into) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN;
+    }
+}
+
+// Writes what fits without waiting; drops the written part of `pending`.
+void write_some(int fd, std::string& pending) {
+    while (!pending.empty()) {
+        ssize_t n = ::write(fd, pending.data(), pending.size());
+        if (n > 0) {
+            pending.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+[[noreturn]] void exec_child(const std::string& path, const pipe_ends& in, const pipe_ends& out,
+                             const pipe_ends& err, const std::array<pipe_ends, CHANNELS>& ch) {
+    // dup2 onto 0..12 clears close-on-exec there; every harness descriptor
+    // above keeps it and goes away at exec.
+    ::dup2(in.read, 0);
+    ::dup2(out.write, 1);
+    ::dup2(err.write, 2);
+    for (int i = 0; i < CHANNELS; ++i) {
+        ::dup2(ch[i].write, control_fd(i));
+        ::dup2(ch[i].read, channel_read_fd(i));
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::close_range(13, HIGH_FD - 1, 0);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    char* envp[] = {nullptr};
+    ::execve(path.c_str(), argv, envp);
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::string program_path(const std::string& name) { return std::string(TUL_BIN_DIR) + "/" + name; }
+
+std::string le32(int value) {
+    std::string s(4, '\0');
+    auto v = static_cast<unsigned int>(value);
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string pair(int write_fd, int read_fd) { return le32(write_fd) + le32(read_fd); }
+
+outcome run(const launch& l) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string path = program_path(l.program);
+    pipe_ends in = make_pipe(), out = make_pipe(), err = make_pipe();
+    std::array<pipe_ends, CHANNELS> ch;
+    for (auto& c : ch) c = make_pipe();
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) exec_child(path, in, out, err, ch);
+
+    ::close(out.write);
+    ::close(err.write);
+    set_nonblocking(in.read);
+    set_nonblocking(in.write);
+    set_nonblocking(out.read);
+    set_nonblocking(err.read);
+    for (auto& c : ch) {
+        set_nonblocking(c.read);
+        set_nonblocking(c.write);
+    }
+
+    outcome o;
+    std::string input = l.input;
+    std::array<std::string, CHANNELS> feed = l.channel;
+    bool out_open = true, err_open = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(l.timeout_ms);
+    int wstatus = 0;
+    bool ended = false;
+
+    while (!ended) {
+        std::vector<pollfd> fds;
+        if (in.write >= 0 && !input.empty()) fds.push_back({in.write, POLLOUT, 0});
+        if (out_open) fds.push_back({out.read, POLLIN, 0});
+        if (err_open) fds.push_back({err.read, POLLIN, 0});
+        for (int i = 0; i < CHANNELS; ++i) {
+            if (!feed[i].empty()) fds.push_back({ch[i].write, POLLOUT, 0});
+            if (l.drain[i]) fds.push_back({ch[i].read, POLLIN, 0});
+        }
+        ::poll(fds.data(), fds.size(), 10);
+
+        if (in.write >= 0) {
+            write_some(in.write, input);
+            if (input.empty() && l.end_input) {
+                ::close(in.write);
+                in.write = -1;
+            }
+        }
+        if (out_open) out_open = read_some(out.read, o.out);
+        if (err_open) err_open = read_some(err.read, o.err);
+        for (int i = 0; i < CHANNELS; ++i) {
+            write_some(ch[i].write, feed[i]);
+            if (l.drain[i]) read_some(ch[i].read, o.channel[i]);
+        }
+
+        pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
+        if (r == pid) {
+            ended = true;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            o.timed_out = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            ended = true;
+        }
+    }
+
+    // The program is gone: take what it left behind.
+    read_some(out.read, o.out);
+    read_some(err.read, o.err);
+    read_some(in.read, o.input_left);
+    o.input_left += input;
+    for (int i = 0; i < CHANNELS; ++i) read_some(ch[i].read, o.channel[i]);
+
+    if (WIFEXITED(wstatus)) {
+        o.exited = true;
+        o.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        o.signal = WTERMSIG(wstatus);
+    }
+
+    for (int fd : {in.read, in.write, out.read, err.read}) if (fd >= 0) ::close(fd);
+    for (auto& c : ch) {
+        ::close(c.read);
+        ::close(c.write);
+    }
+    return o;
+}
+
+}  // namespace support
