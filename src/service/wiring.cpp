@@ -1,0 +1,53 @@
+// Configuration of the chosen services and the wiring of the stages.
+#include "service.h"
+
+#include <tul/host.h>
+#include <tul/libc.h>
+
+namespace service {
+
+namespace {
+
+// The answer may fill the buffer but for its last byte, which keeps the
+// text terminated.
+constexpr unsigned int CONFIG_LIMIT = ANSWER_SIZE - 1;
+
+}  // namespace
+
+int stage_at(int position) {
+    const int id = get_service_by_position(position);
+    if (id == -1) tul::_terminate(5);
+    return id;
+}
+
+void config_service(int service_id) {
+    service& s = services[service_id];
+    if (s.has_config == 0) return;
+    char buf[ANSWER_SIZE];
+    tul::memset(buf, 0, sizeof buf);
+    tul::printf(1, "How do you want to configure '%s'?\n", s.name);
+    // Not through exit: the unchosen services are stopped already, and the
+    // chosen ones are left with nothing rather than a half of their wiring.
+    if (tul::read_until(0, buf, CONFIG_LIMIT, '\n') < 0) tul::_terminate(3);
+    s.config = tul::strdup(buf);
+}
+
+void handle_configs(int enabled_count) {
+    for (int position = 0; position < enabled_count; ++position) config_service(stage_at(position));
+    for (int position = 0; position < enabled_count; ++position) send_config(stage_at(position));
+}
+
+void setup_output(int enabled_count) {
+    for (int position = 0; position < enabled_count; ++position) {
+        const int current = get_service_by_position(position);
+        const int next = get_service_by_position(position + 1);
+        int input_fd = 0;
+        int output_fd = 1;
+        if (current == -1) tul::_terminate(5);
+        if (next != -1) output_fd = services[next].read_fd - 1;
+        if (position > 0) input_fd = services[current].read_fd;
+        send_service_fd(current, input_fd, output_fd);
+    }
+}
+
+}  // namespace service
