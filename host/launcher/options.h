@@ -1,0 +1,21 @@
+// Command line of pipeline-host.
+#pragma once
+
+#include <string>
+
+namespace launcher {
+
+struct options {
+    bool help = false;    // --help: print the help text and start nothing
+    bool report = false;  // --report: one line per program on descriptor 2 at the end
+};
+
+// Parses argv[1] to argv[argc - 1]. Returns false, with a message for the user
+// in `error`, for an unknown option or any other argument.
+bool parse_options(int argc, char** argv, options& result, std::string& error);
+
+// The text that --help prints: what pipeline-host does, how a run ends, the
+// options and the table of exit statuses.
+const char* help_text();
+
+}  // namespace launcher

@@ -1,0 +1,59 @@
+// The six programs of the system and the descriptors each one is given.
+//
+// Every program gets descriptors 0, 1 and 2 as pipeline-host has them. For
+// each service i (0 to 4, its index in the manager's table) there is one pipe,
+// its control channel: what is written on 2i+3 is read on 2i+4. Of the channel
+// descriptors a program gets only those it may use:
+//   - the manager writes every control descriptor (3, 5, 7, 9, 11) and reads
+//     no channel;
+//   - service i reads its own channel (2i+4) and may be wired to write into
+//     any other service's channel, so it gets every control descriptor but its
+//     own.
+// So the reading end of a channel lives only in the service that owns it (a
+// write into the channel of a service that has ended fails at once instead of
+// filling the pipe), and a service never holds a writing end of its own
+// channel (once every writer has ended, it sees the end of its input).
+#pragma once
+
+#include <array>
+
+namespace launcher {
+
+constexpr int CHANNEL_COUNT = 5;
+constexpr int PROGRAM_COUNT = CHANNEL_COUNT + 1;
+
+// Lowest and highest descriptor that a channel end is placed at.
+constexpr int FIRST_CHANNEL_FD = 3;
+constexpr int LAST_CHANNEL_FD = 2 * CHANNEL_COUNT + 2;
+
+// A channel that belongs to no service: the manager's.
+constexpr int NO_CHANNEL = -1;
+
+struct program {
+    const char* name;  // file name beside pipeline-host
+    int channel;       // the service's index, NO_CHANNEL for the manager
+};
+
+// In the order in which --report lists them: the manager, then the services
+// by their index in the manager's table.
+constexpr std::array<program, PROGRAM_COUNT> PROGRAMS{{
+    {"service", NO_CHANNEL},
+    {"contains", 0},
+    {"word-count", 1},
+    {"lacks", 2},
+    {"compress", 3},
+    {"decompress", 4},
+}};
+
+constexpr int MANAGER = 0;  // index of the manager in PROGRAMS
+
+constexpr int control_fd(int channel) { return 2 * channel + 3; }
+constexpr int channel_read_fd(int channel) { return 2 * channel + 4; }
+
+// Whether `p` gets the writing end (2i+3) of channel `channel`.
+bool gets_control_fd(const program& p, int channel);
+
+// Whether `p` gets the reading end (2i+4) of channel `channel`.
+bool gets_channel_read_fd(const program& p, int channel);
+
+}  // namespace launcher

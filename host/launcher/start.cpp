@@ -1,0 +1,188 @@
+#include "start.h"
+
+#include "message.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace launcher {
+namespace {
+
+struct placement {
+    int from;  // the end where pipeline-host holds it, at or above FREE_FD
+    int to;    // its number in the program
+};
+
+// Everything a child needs, worked out before the fork: after it the child
+// only makes system calls (no allocation, no locks).
+struct child_plan {
+    std::array<placement, 2 * CHANNEL_COUNT> moves{};
+    int move_count = 0;
+    std::array<bool, FREE_FD> placed{};  // numbers below FREE_FD that receive an end
+    std::string path;
+    const char* name = nullptr;
+    int report_fd = -1;  // writing end of the start report pipe
+    pid_t host = 0;
+};
+
+struct started {
+    pid_t pid = 0;        // 0: not started
+    int report_fd = -1;   // reading end of the start report pipe; -1 once confirmed
+};
+
+using starts = std::array<started, PROGRAM_COUNT>;
+
+sys::pipe_ends open_pipe() {
+    sys::pipe_ends p;
+    if (int e = sys::make_pipe(p)) fail("cannot create a pipe", e);
+    if (int e = sys::move_at_or_above(p.read, FREE_FD, p.read)) fail("cannot move a pipe end", e);
+    if (int e = sys::move_at_or_above(p.write, FREE_FD, p.write)) fail("cannot move a pipe end", e);
+    return p;
+}
+
+void add_move(child_plan& plan, int from, int to) {
+    plan.moves[plan.move_count++] = {from, to};
+    plan.placed[to] = true;
+}
+
+child_plan plan_for(const std::string& dir, int index, const channels& c, int report_fd) {
+    const program& p = PROGRAMS[index];
+    child_plan plan;
+    for (int i = 0; i < CHANNEL_COUNT; ++i) {
+        if (gets_control_fd(p, i)) add_move(plan, c[i].write, control_fd(i));
+        if (gets_channel_read_fd(p, i)) add_move(plan, c[i].read, channel_read_fd(i));
+    }
+    plan.path = program_path(dir, index);
+    plan.name = p.name;
+    plan.report_fd = report_fd;
+    plan.host = sys::own_id();
+    return plan;
+}
+
+// Signal actions that pipeline-host inherited (an ignored SIGINT, say) would
+// survive the exec; the mask would too.
+void reset_signals() {
+    for (int s = 1; s < NSIG; ++s) sys::default_action(s);  // refused for KILL, STOP: fine
+    sigset_t none;
+    sigemptyset(&none);
+    sys::set_signal_mask(none);
+}
+
+// Closes everything from FREE_FD up but the start report pipe.
+int close_above_arrangement(int report_fd) {
+    if (report_fd > FREE_FD)
+        if (int e = sys::close_range(FREE_FD, static_cast<unsigned int>(report_fd) - 1)) return e;
+    return sys::close_range(static_cast<unsigned int>(report_fd) + 1, UINT_MAX);
+}
+
+int prepare_child(const child_plan& plan) {
+    if (int e = sys::on_parent_death(SIGKILL)) return e;
+    // pipeline-host may have ended before the request above took effect.
+    if (sys::parent_id() != plan.host) return ESRCH;
+    reset_signals();
+    for (int fd = 0; fd < FIRST_CHANNEL_FD; ++fd)
+        if (int e = sys::keep_across_exec(fd)) return e;
+    for (int i = 0; i < plan.move_count; ++i)
+        if (int e = sys::place(plan.moves[i].from, plan.moves[i].to)) return e;
+    for (int fd = FIRST_CHANNEL_FD; fd <= LAST_CHANNEL_FD; ++fd)
+        if (!plan.placed[fd]) sys::close_fd(fd);  // mostly nothing is open there
+    return close_above_arrangement(plan.report_fd);
+}
+
+[[noreturn]] void become(const child_plan& plan) {
+    int error = prepare_child(plan);
+    if (error == 0) error = sys::exec_alone(plan.path.c_str(), plan.name);
+    sys::write_all(plan.report_fd, &error, sizeof error);
+    sys::quit(START_FAILED);
+}
+
+started start_one(const std::string& dir, int index, const channels& c) {
+    const sys::pipe_ends report = open_pipe();
+    const child_plan plan = plan_for(dir, index, c, report.write);
+    pid_t pid = 0;
+    if (int e = sys::fork_process(pid)) fail(std::string("cannot start ") + PROGRAMS[index].name, e);
+    if (pid == 0) become(plan);
+    sys::close_fd(report.write);
+    return {pid, report.read};
+}
+
+// 0 once the exec of `s` has succeeded (its report pipe closes without a
+// word), else the error of the exec or of the setup before it.
+int confirm(started& s) {
+    int error = 0;
+    size_t got = 0;
+    const int e = sys::read_some(s.report_fd, &error, sizeof error, got);
+    sys::close_fd(s.report_fd);
+    s.report_fd = -1;
+    if (e != 0) return e;
+    return got == 0 ? 0 : error;
+}
+
+[[noreturn]] void abandon(const std::string& dir, starts& s, int failed, int error) {
+    for (const started& one : s) {
+        if (one.pid == 0) continue;
+        int wait_status = 0;
+        sys::send_signal(one.pid, SIGKILL);
+        sys::wait_for(one.pid, wait_status);
+    }
+    fail(std::string("cannot start ") + PROGRAMS[failed].name + " (" + program_path(dir, failed) + ")", error);
+}
+
+// Confirms every start not yet confirmed; on the first failure kills what
+// has been started and ends pipeline-host.
+void confirm_all(const std::string& dir, starts& s) {
+    int failed = -1, error = 0;
+    for (int i = 0; i < PROGRAM_COUNT; ++i) {
+        if (s[i].report_fd < 0) continue;
+        const int e = confirm(s[i]);
+        if (e != 0 && failed < 0) {
+            failed = i;
+            error = e;
+        }
+    }
+    if (failed >= 0) abandon(dir, s, failed, error);
+}
+
+}  // namespace
+
+std::string program_path(const std::string& dir, int index) { return dir + "/" + PROGRAMS[index].name; }
+
+void check_programs(const std::string& dir) {
+    bool all_there = true;
+    for (int i = 0; i < PROGRAM_COUNT; ++i) {
+        const std::string path = program_path(dir, i);
+        const int e = sys::check_executable(path);
+        if (e == 0) continue;
+        say(std::string("pipeline-host: cannot start ") + PROGRAMS[i].name + " (" + path + "): " + std::strerror(e) + "\n");
+        all_there = false;
+    }
+    if (!all_there) give_up("nothing was started");
+}
+
+channels open_channels() {
+    channels c;
+    for (auto& ch : c) ch = open_pipe();
+    return c;
+}
+
+void close_channels(const channels& c) {
+    for (const auto& ch : c) {
+        sys::close_fd(ch.read);
+        sys::close_fd(ch.write);
+    }
+}
+
+program_ids start_all(const std::string& dir, const channels& c) {
+    starts s{};
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
+        if (i != MANAGER) s[i] = start_one(dir, i, c);
+    confirm_all(dir, s);
+    s[MANAGER] = start_one(dir, MANAGER, c);
+    confirm_all(dir, s);
+    program_ids ids{};
+    for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;
+    return ids;
+}
+
+}  // namespace launcher

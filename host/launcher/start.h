@@ -1,0 +1,61 @@
+// Starting the six programs with their descriptors in place.
+//
+// Plumbing: pipe, move, fork, place, close, exec.
+//   1. Every pipe end (the channels', and each child's start report pipe) is
+//      moved to a number at or above FREE_FD as soon as it exists: pipe hands
+//      out the lowest free numbers, which may be among 3 to 12, where a later
+//      placement would overwrite it.
+//   2. In each child: the end of every channel that the program gets is
+//      placed at its number (2i+3 or 2i+4); every other number from 3 to 12 is
+//      closed, and so is everything from FREE_FD up. Descriptors 0, 1 and 2
+//      stay shared. The signal mask is emptied and every signal gets its
+//      default action, so nothing of pipeline-host's own state leaks in.
+//   3. The child execs the program with argv {name} and an empty
+//      environment. If that fails, it writes the error number on its start
+//      report pipe (closed by a successful exec) and exits with START_FAILED.
+// A child asks to be killed when pipeline-host ends, so no program outlives
+// the run.
+#pragma once
+
+#include "programs.h"
+#include "system.h"
+
+#include <array>
+#include <csignal>
+#include <string>
+#include <sys/types.h>
+
+namespace launcher {
+
+// First descriptor above the arrangement.
+constexpr int FREE_FD = LAST_CHANNEL_FD + 1;
+
+// Exit status of a child whose exec failed (it also reports the error).
+constexpr int START_FAILED = 127;
+
+using channels = std::array<sys::pipe_ends, CHANNEL_COUNT>;
+using program_ids = std::array<pid_t, PROGRAM_COUNT>;
+
+// Path of the program `index` of PROGRAMS in directory `dir`.
+std::string program_path(const std::string& dir, int index);
+
+// Checks that every program is an executable file in `dir`; on failure says
+// which ones are not and ends pipeline-host with the host-failure status,
+// before anything has been started.
+void check_programs(const std::string& dir);
+
+// Creates the five channels, every end close-on-exec at or above FREE_FD.
+// Ends pipeline-host on failure.
+channels open_channels();
+
+// Closes pipeline-host's own copies of the channel ends.
+void close_channels(const channels& c);
+
+// Starts all six programs of `dir`. The services start first, all of them
+// without waiting for one another; the manager starts as soon as their execs
+// are confirmed, so that a program that cannot be started is reported before
+// the dialogue has begun: then every program started is killed and reaped,
+// and pipeline-host ends with the host-failure status.
+program_ids start_all(const std::string& dir, const channels& c);
+
+}  // namespace launcher

@@ -1,0 +1,149 @@
+#include "system.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace launcher::sys {
+namespace {
+
+// The calls below report failure as -1 with errno; this turns that into the
+// wrappers' convention.
+int result(int r) { return r < 0 ? errno : 0; }
+
+}  // namespace
+
+int make_pipe(pipe_ends& ends) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+    ends = {p[0], p[1]};
+    return 0;
+}
+
+int move_at_or_above(int fd, int lowest, int& moved) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+    if (copy < 0) return errno;
+    ::close(fd);
+    moved = copy;
+    return 0;
+}
+
+int place(int from, int to) { return result(::dup2(from, to)); }
+
+int keep_across_exec(int fd) { return result(::fcntl(fd, F_SETFD, 0)); }
+
+int close_fd(int fd) { return result(::close(fd)); }
+
+int close_range(unsigned int first, unsigned int last) {
+    return result(static_cast<int>(::syscall(SYS_close_range, first, last, 0u)));
+}
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+int fork_process(pid_t& pid) {
+    const pid_t r = ::fork();
+    if (r < 0) return errno;
+    pid = r;
+    return 0;
+}
+
+int exec_alone(const char* path, const char* name) {
+    char* const argv[] = {const_cast<char*>(name), nullptr};
+    char* const envp[] = {nullptr};
+    ::execve(path, argv, envp);
+    return errno;
+}
+
+void quit(int status) { ::_exit(status); }
+
+int reap_one(pid_t& pid, int& wait_status) {
+    const pid_t r = ::waitpid(-1, &wait_status, WNOHANG);
+    if (r < 0) return errno;
+    pid = r;
+    return 0;
+}
+
+int wait_for(pid_t pid, int& wait_status) {
+    for (;;) {
+        if (::waitpid(pid, &wait_status, 0) == pid) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+int send_signal(pid_t pid, int signal) { return result(::kill(pid, signal)); }
+
+int block_signals(const sigset_t& set) { return ::sigprocmask(SIG_BLOCK, &set, nullptr) == 0 ? 0 : errno; }
+
+int set_signal_mask(const sigset_t& mask) {
+    return ::sigprocmask(SIG_SETMASK, &mask, nullptr) == 0 ? 0 : errno;
+}
+
+int default_action(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    return result(::sigaction(signal, &action, nullptr));
+}
+
+int wait_signal(const sigset_t& set, const timespec* timeout, int& signal) {
+    siginfo_t info{};
+    const int r = timeout != nullptr ? ::sigtimedwait(&set, &info, timeout) : ::sigwaitinfo(&set, &info);
+    if (r < 0) return errno;
+    signal = r;
+    return 0;
+}
+
+int now(timespec& t) { return result(::clock_gettime(CLOCK_MONOTONIC, &t)); }
+
+int on_parent_death(int signal) { return result(::prctl(PR_SET_PDEATHSIG, signal, 0, 0, 0)); }
+
+pid_t own_id() { return ::getpid(); }
+
+pid_t parent_id() { return ::getppid(); }
+
+int read_some(int fd, void* buf, size_t count, size_t& got) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, count);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
+int write_all(int fd, const void* buf, size_t count) {
+    const char* p = static_cast<const char*>(buf);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int own_executable(std::string& path) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) == sizeof buf) return ENAMETOOLONG;
+    path.assign(buf, static_cast<size_t>(n));
+    return 0;
+}
+
+int check_executable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    return result(::access(path.c_str(), X_OK));
+}
+
+}  // namespace launcher::sys

@@ -1,0 +1,101 @@
+// One thin wrapper per Linux call that the launcher makes. Each returns 0 on
+// success or the error number on failure (never -1 with errno), so that the
+// code above reads the same in the parent and in a freshly forked child,
+// where nothing but async-signal-safe calls may run. None of them allocates.
+#pragma once
+
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+namespace launcher::sys {
+
+struct pipe_ends {
+    int read = -1;
+    int write = -1;
+};
+
+// Creates a pipe with both ends close-on-exec.
+int make_pipe(pipe_ends& ends);
+
+// Duplicates `fd` onto the lowest free number at or above `lowest`, close-on-
+// exec, closes `fd` and stores the new number in `moved`. On failure `fd`
+// stays open and `moved` is untouched.
+int move_at_or_above(int fd, int lowest, int& moved);
+
+// Puts a duplicate of `from` at number `to`, replacing whatever was there;
+// the copy at `to` is inherited across exec.
+int place(int from, int to);
+
+// Clears close-on-exec on `fd`, so an exec keeps it.
+int keep_across_exec(int fd);
+
+// Closes `fd`. EBADF (nothing was open there) is returned like any error.
+int close_fd(int fd);
+
+// Closes every descriptor from `first` to `last` inclusive; first <= last.
+int close_range(unsigned int first, unsigned int last);
+
+// Whether `fd` is an open descriptor.
+bool is_open(int fd);
+
+// Forks; `pid` is 0 in the child and the child's id in the parent.
+int fork_process(pid_t& pid);
+
+// Replaces the process image with `path`, argument vector {name} and an empty
+// environment. Returns only on failure.
+int exec_alone(const char* path, const char* name);
+
+// Ends the process at once, without running anything registered for exit.
+[[noreturn]] void quit(int status);
+
+// Reaps one ended child without waiting. `pid` is 0 when no child has ended
+// yet; ECHILD means there is no child left.
+int reap_one(pid_t& pid, int& wait_status);
+
+// Waits until child `pid` has ended and reaps it.
+int wait_for(pid_t pid, int& wait_status);
+
+// Sends `signal` to process `pid`.
+int send_signal(pid_t pid, int signal);
+
+// Blocks the signals of `set`.
+int block_signals(const sigset_t& set);
+
+// Sets the signal mask to `mask`.
+int set_signal_mask(const sigset_t& mask);
+
+// Gives `signal` its default action.
+int default_action(int signal);
+
+// Waits for one signal of `set` (which must be blocked). A null `timeout`
+// waits without limit; EAGAIN means the time-out passed first. `signal`
+// receives the signal's number.
+int wait_signal(const sigset_t& set, const timespec* timeout, int& signal);
+
+// Monotonic clock.
+int now(timespec& t);
+
+// Asks the kernel to send `signal` to this process when its parent ends.
+int on_parent_death(int signal);
+
+// Id of this process and of its parent.
+pid_t own_id();
+pid_t parent_id();
+
+// Reads up to `count` bytes from `fd`; `got` receives the count, 0 at end.
+int read_some(int fd, void* buf, size_t count, size_t& got);
+
+// Writes all `count` bytes of `buf` to `fd`.
+int write_all(int fd, const void* buf, size_t count);
+
+// Path of this process's own executable.
+int own_executable(std::string& path);
+
+// Checks that `path` names a regular file that this process may execute:
+// ENOENT when nothing is there, EACCES for anything else that exec would
+// refuse for the same reason (not a regular file, not executable).
+int check_executable(const std::string& path);
+
+}  // namespace launcher::sys

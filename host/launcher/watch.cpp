@@ -1,0 +1,159 @@
+#include "watch.h"
+
+#include "message.h"
+
+#include <cerrno>
+#include <optional>
+#include <sys/wait.h>
+
+namespace launcher {
+namespace {
+
+constexpr long NANOS_PER_SECOND = 1000000000L;
+constexpr std::array<int, 4> ENDING_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool ends_run(int signal) {
+    for (int s : ENDING_SIGNALS)
+        if (s == signal) return true;
+    return false;
+}
+
+timespec now() {
+    timespec t{};
+    if (int e = sys::now(t)) fail("cannot read the clock", e);
+    return t;
+}
+
+timespec seconds_from_now(int seconds) {
+    timespec t = now();
+    t.tv_sec += seconds;
+    return t;
+}
+
+// Time from now until `deadline`; zero once it has passed.
+timespec time_left(const timespec& deadline) {
+    const timespec t = now();
+    long long nanos = (static_cast<long long>(deadline.tv_sec) - t.tv_sec) * NANOS_PER_SECOND +
+                      (deadline.tv_nsec - t.tv_nsec);
+    if (nanos < 0) nanos = 0;
+    return {static_cast<time_t>(nanos / NANOS_PER_SECOND), static_cast<long>(nanos % NANOS_PER_SECOND)};
+}
+
+ending ending_from(int wait_status) {
+    if (WIFSIGNALED(wait_status)) return {end_kind::killed, WTERMSIG(wait_status), false};
+    return {end_kind::exited, WEXITSTATUS(wait_status), false};
+}
+
+class watcher {
+public:
+    watcher(const program_ids& ids, const sigset_t& watched) : ids_(ids), watched_(watched) {}
+
+    run_result run() {
+        reap();
+        while (running() > 0) {
+            take_signal();
+            reap();
+        }
+        return result_;
+    }
+
+private:
+    int running() const {
+        int n = 0;
+        for (const ending& e : result_.endings)
+            if (e.kind == end_kind::running) ++n;
+        return n;
+    }
+
+    int index_of(pid_t pid) const {
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (ids_[i] == pid) return i;
+        return -1;
+    }
+
+    // Takes the end of every program that has ended since the last call.
+    void reap() {
+        for (;;) {
+            pid_t pid = 0;
+            int wait_status = 0;
+            const int e = sys::reap_one(pid, wait_status);
+            if (e == ECHILD || (e == 0 && pid == 0)) return;
+            if (e != 0) fail("cannot wait for the programs", e);
+            const int index = index_of(pid);
+            if (index >= 0) record(index, ending_from(wait_status));
+        }
+    }
+
+    void record(int index, ending e) {
+        e.by_host = killing_[index] && e.kind == end_kind::killed && e.value == SIGKILL;
+        result_.endings[index] = e;
+        if (e.by_host || !breaks_run(index, e)) return;
+        if (e.kind == end_kind::killed && result_.first_killer == 0) result_.first_killer = e.value;
+        cannot_finish(describe_end(index, e));
+    }
+
+    // Starts the grace period, once: `cause` is what broke the run.
+    void cannot_finish(const std::string& cause) {
+        if (deadline_ || killed_rest_) return;
+        deadline_ = seconds_from_now(GRACE_SECONDS);
+        cause_ = cause;
+    }
+
+    void take_signal() {
+        const timespec left = deadline_ ? time_left(*deadline_) : timespec{};
+        int signal = 0;
+        const int e = sys::wait_signal(watched_, deadline_ ? &left : nullptr, signal);
+        if (e == EAGAIN) {
+            kill_the_rest();
+        } else if (e == 0 && ends_run(signal)) {
+            interrupt(signal);
+        } else if (e != 0 && e != EINTR) {
+            fail("cannot wait for the programs", e);
+        }
+        // SIGCHLD needs nothing more: reap() follows.
+    }
+
+    void interrupt(int signal) {
+        if (result_.interrupted_by == 0) result_.interrupted_by = signal;
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (result_.endings[i].kind == end_kind::running) sys::send_signal(ids_[i], signal);
+        cannot_finish("interrupted by " + describe_signal(signal));
+    }
+
+    void kill_the_rest() {
+        std::string names;
+        for (int i = 0; i < PROGRAM_COUNT; ++i) {
+            if (result_.endings[i].kind != end_kind::running) continue;
+            killing_[i] = true;
+            sys::send_signal(ids_[i], SIGKILL);
+            names += std::string(" ") + PROGRAMS[i].name;
+        }
+        deadline_.reset();
+        killed_rest_ = true;
+        if (!names.empty())
+            say("pipeline-host: " + cause_ + ", so the run cannot finish; ended the programs still running after " +
+                std::to_string(GRACE_SECONDS) + " seconds:" + names + "\n");
+    }
+
+    const program_ids& ids_;
+    const sigset_t& watched_;
+    run_result result_{};
+    std::array<bool, PROGRAM_COUNT> killing_{};
+    std::optional<timespec> deadline_;
+    bool killed_rest_ = false;
+    std::string cause_;
+};
+
+}  // namespace
+
+sigset_t watched_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    for (int s : ENDING_SIGNALS) sigaddset(&set, s);
+    return set;
+}
+
+run_result watch(const program_ids& ids, const sigset_t& watched) { return watcher(ids, watched).run(); }
+
+}  // namespace launcher

@@ -1,0 +1,144 @@
+#include "host_run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace host_test {
+namespace {
+
+// The runner's own descriptors sit above everything the test looks at.
+constexpr int HIGH_FD = 200;
+
+struct ends {
+    int read = -1;
+    int write = -1;
+};
+
+ends make_pipe() {
+    int p[2];
+    if (::pipe(p) != 0) throw std::runtime_error("pipe failed");
+    ends e;
+    e.read = ::fcntl(p[0], F_DUPFD_CLOEXEC, HIGH_FD);
+    e.write = ::fcntl(p[1], F_DUPFD_CLOEXEC, HIGH_FD);
+    ::close(p[0]);
+    ::close(p[1]);
+    return e;
+}
+
+std::string pipe_name(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    return "pipe:[" + std::to_string(st.st_ino) + "]";
+}
+
+// In the child: a shell-like start with some of its own state left behind
+// (descriptors, an ignored and a blocked signal) that must not reach the
+// programs.
+[[noreturn]] void exec_host(const host_run& r, const ends& in, const ends& out, const ends& err) {
+    ::setpgid(0, 0);
+    ::dup2(in.read, 0);
+    ::dup2(out.write, 1);
+    ::dup2(err.write, 2);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd : r.leaked_fds) ::dup2(null_fd, fd);
+    ::close(null_fd);
+    for (int fd : r.closed_fds) ::close(fd);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGHUP, SIG_IGN);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    std::vector<char*> argv{const_cast<char*>(r.path.c_str())};
+    for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(r.path.c_str(), argv.data());
+    ::_exit(126);
+}
+
+bool drain(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        return errno == EAGAIN || errno == EINTR;
+    }
+}
+
+int count_lines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+}  // namespace
+
+host_outcome run_host(const host_run& r) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const ends in = make_pipe(), out = make_pipe(), err = make_pipe();
+    host_outcome o;
+    o.input_pipe = pipe_name(in.read);
+    o.output_pipe = pipe_name(out.write);
+    o.error_pipe = pipe_name(err.write);
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) exec_host(r, in, out, err);
+    ::setpgid(pid, pid);  // also here, so the group exists before any signal
+    ::close(in.read);
+    ::close(out.write);
+    ::close(err.write);
+    ::fcntl(out.read, F_SETFL, O_NONBLOCK);
+    ::fcntl(err.read, F_SETFL, O_NONBLOCK);
+
+    // Descriptor 0 is offered whole at once; the tests' inputs fit in a pipe.
+    if (!r.input.empty() && ::write(in.write, r.input.data(), r.input.size()) != static_cast<ssize_t>(r.input.size()))
+        throw std::runtime_error("input does not fit in the pipe");
+    ::close(in.write);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.timeout_ms);
+    bool out_open = true, err_open = true, ended = false, interrupted = false;
+    int wait_status = 0;
+    while (out_open || err_open || !ended) {
+        pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+        ::poll(fds, 2, 20);
+        if (out_open) out_open = drain(out.read, o.out);
+        if (err_open) err_open = drain(err.read, o.err);
+        if (!ended && ::waitpid(pid, &wait_status, WNOHANG) == pid) ended = true;
+        if (r.interrupt != 0 && !interrupted && count_lines(o.out) >= r.interrupt_after_lines) {
+            ::kill(r.interrupt_group ? -pid : pid, r.interrupt);
+            interrupted = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            o.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            if (!ended) ::waitpid(pid, &wait_status, 0);
+            ended = true;
+            drain(out.read, o.out);
+            drain(err.read, o.err);
+            break;
+        }
+    }
+    ::close(out.read);
+    ::close(err.read);
+    if (WIFEXITED(wait_status)) {
+        o.exited = true;
+        o.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        o.signal = WTERMSIG(wait_status);
+    }
+    return o;
+}
+
+}  // namespace host_test

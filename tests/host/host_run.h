@@ -1,0 +1,39 @@
+// Runs pipeline-host as a user's shell would: in a process group of its own
+// (as a terminal's foreground job), with pipes for descriptors 0, 1 and 2,
+// and with a time-out after which the whole group is killed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host_test {
+
+struct host_run {
+    std::string path;                // the pipeline-host to start
+    std::vector<std::string> args;   // arguments after argv[0]
+    std::string input;               // bytes offered on descriptor 0, then its end
+    std::vector<int> leaked_fds;     // numbers left open (not close-on-exec) in pipeline-host
+    std::vector<int> closed_fds;     // numbers closed in pipeline-host
+    // Once descriptor 1 has carried this many lines, send `interrupt` once:
+    // to the whole group (as a terminal's Ctrl-C does) or to pipeline-host alone.
+    int interrupt_after_lines = 0;
+    int interrupt = 0;
+    bool interrupt_group = true;
+    int timeout_ms = 30000;
+};
+
+struct host_outcome {
+    bool exited = false;
+    int status = -1;       // exit status when `exited`
+    int signal = 0;        // signal that ended pipeline-host otherwise
+    bool timed_out = false;
+    std::string out;       // descriptor 1
+    std::string err;       // descriptor 2
+    std::string input_pipe;  // "pipe:[inode]" of descriptor 0 as the programs should see it
+    std::string output_pipe; // the same for descriptor 1
+    std::string error_pipe;  // and for descriptor 2
+};
+
+host_outcome run_host(const host_run& r);
+
+}  // namespace host_test

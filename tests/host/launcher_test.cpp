@@ -1,0 +1,329 @@
+// pipeline-host with stand-in programs: which descriptors each program gets,
+// where the channels lead, how each kind of end of a run maps to
+// pipeline-host's exit status, and what it says.
+#include "host_run.h"
+#include "probe_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <set>
+#include <sstream>
+#include <vector>
+
+using namespace host_test;
+
+namespace {
+
+constexpr int SERVICES = 5;
+constexpr int control_fd(int i) { return 2 * i + 3; }
+constexpr int channel_read_fd(int i) { return 2 * i + 4; }
+const char* service_name(int i) { return NAMES[i + 1]; }
+
+const std::string NO_SIGNALS = "0000000000000000";
+
+// Every program ends as in a run that went well, after `before`.
+void plan_good_ends(const probe_dir& d, const std::string& before = "") {
+    d.plan("service", before + "exit 1\n");
+    for (int i = 0; i < SERVICES; ++i) d.plan(service_name(i), before + "exit 0\n");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Lines of --report: "<program>: ...".
+int report_lines(const std::vector<std::string>& said) {
+    int n = 0;
+    for (const std::string& line : said)
+        for (const char* name : NAMES)
+            if (line.starts_with(std::string(name) + ": ")) ++n;
+    return n;
+}
+
+host_run run_of(const probe_dir& d) {
+    host_run r;
+    r.path = d.host();
+    return r;
+}
+
+std::string target_only(const std::string& mode_and_target) {
+    return mode_and_target.substr(mode_and_target.find(' ') + 1);
+}
+
+}  // namespace
+
+TEST(PipelineHost, GivesEachProgramOnlyTheDescriptorsItMayUseAndNothingOfItsOwnState) {
+    probe_dir d;
+    plan_good_ends(d, "fds\n");
+    // Left open by the "shell": inside the channels' numbers and above them.
+    host_run r = run_of(d);
+    r.leaked_fds = {4, 9, 13, 50};
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 0) << o.err;
+
+    const auto manager = descriptors(d.read("service", ".fds"));
+    std::array<std::string, SERVICES> channel;
+    for (int i = 0; i < SERVICES; ++i) {
+        ASSERT_TRUE(manager.contains(control_fd(i)));
+        channel[i] = target_only(manager.at(control_fd(i)));
+    }
+    std::set<std::string> pipes(channel.begin(), channel.end());
+    pipes.insert({o.input_pipe, o.output_pipe, o.error_pipe});
+    EXPECT_EQ(pipes.size(), 8u) << "five channels of their own beside descriptors 0, 1 and 2";
+
+    for (int p = 0; p < 6; ++p) {
+        SCOPED_TRACE(NAMES[p]);
+        const std::string fds = d.read(NAMES[p], ".fds");
+        std::map<int, std::string> expected{{0, "r " + o.input_pipe}, {1, "w " + o.output_pipe}, {2, "w " + o.error_pipe}};
+        const int own = p - 1;  // the service's channel; -1 for the manager
+        for (int i = 0; i < SERVICES; ++i) {
+            if (i != own) expected[control_fd(i)] = "w " + channel[i];
+            else expected[channel_read_fd(i)] = "r " + channel[i];
+        }
+        EXPECT_EQ(descriptors(fds), expected);
+        EXPECT_EQ(field(fds, "argc"), "1");
+        // The name alone; an emulator that runs 32-bit programs on a 64-bit
+        // machine may hand the program its full path instead.
+        const std::string argv0 = field(fds, "argv0");
+        EXPECT_EQ(argv0.substr(argv0.rfind('/') + 1), NAMES[p]);
+        EXPECT_EQ(field(fds, "envc"), "0");
+        EXPECT_EQ(field(fds, "SigBlk"), NO_SIGNALS);
+        EXPECT_EQ(field(fds, "SigIgn"), NO_SIGNALS);
+    }
+}
+
+TEST(PipelineHost, ConnectsEachControlDescriptorToItsServicesReadingEnd) {
+    probe_dir d;
+    std::string manager;
+    for (int i = 0; i < SERVICES; ++i)
+        manager += "write " + std::to_string(control_fd(i)) + " manager to " + service_name(i) + "\n";
+    d.plan("service", manager + "exit 1\n");
+    // Each service writes into the next one's channel and reads two lines
+    // from its own. contains then reads on: the end of its input comes once
+    // every other program has ended, which needs every writing end of its
+    // channel gone, its own and pipeline-host's included.
+    for (int i = 0; i < SERVICES; ++i) {
+        const int next = (i + 1) % SERVICES;
+        const std::string own = std::to_string(channel_read_fd(i));
+        d.plan(service_name(i), "write " + std::to_string(control_fd(next)) + " " + service_name(i) + " to " +
+                                    service_name(next) + "\nreadline " + own + "\nreadline " + own + "\n" +
+                                    (i == 0 ? "untileof " + own + "\n" : "") + "exit 0\n");
+    }
+    const host_outcome o = run_host(run_of(d));
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 0) << o.err;
+
+    for (int i = 0; i < SERVICES; ++i) {
+        SCOPED_TRACE(service_name(i));
+        std::vector<std::string> got = lines_of(d.read(service_name(i), ".got"));
+        ASSERT_GE(got.size(), 2u);
+        std::sort(got.begin(), got.begin() + 2);  // the two writers race
+        std::vector<std::string> expected{std::string("manager to ") + service_name(i),
+                                          std::string(service_name((i + SERVICES - 1) % SERVICES)) + " to " +
+                                              service_name(i)};
+        std::sort(expected.begin(), expected.end());
+        if (i == 0) expected.push_back("EOF");
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(PipelineHost, MakesAWriteIntoTheChannelOfAnEndedServiceFailInsteadOfBlocking) {
+    probe_dir d;
+    plan_good_ends(d);
+    d.plan("compress", "flood 7\nexit 0\n");  // into lacks' channel, far beyond a pipe's room
+    const host_outcome o = run_host(run_of(d));
+    ASSERT_FALSE(o.timed_out) << "a reading end of lacks' channel outlived lacks";
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(d.read("compress", ".got"), "flood 7: EPIPE\n");
+}
+
+TEST(PipelineHost, HelpSaysWhatItDoesHowARunEndsAndEveryExitStatusAndStartsNothing) {
+    probe_dir d;
+    host_run r = run_of(d);
+    r.args = {"--help"};
+    const host_outcome o = run_host(r);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    for (const char* part : {"Usage: pipeline-host [--report]", "first byte is NUL", "end of input", "--report",
+                             "\n  0      the run went well", "\n  1      dialogue failure", "\n  2      usage error",
+                             "\n  3      stage failure", "\n  4      host failure", "\n  128+N  a program was killed"})
+        EXPECT_NE(o.out.find(part), std::string::npos) << part;
+    for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
+}
+
+TEST(PipelineHost, TakesEveryProgramAlongWhenItIsKilledItself) {
+    probe_dir d;
+    d.plan_all("ready\nhang\n");
+    host_run r = run_of(d);
+    r.interrupt_after_lines = 6;
+    r.interrupt = SIGKILL;
+    r.interrupt_group = false;
+    const host_outcome o = run_host(r);
+    // The run ends for the runner once nothing holds descriptors 1 and 2.
+    ASSERT_FALSE(o.timed_out) << "a program outlived pipeline-host";
+    EXPECT_EQ(o.signal, SIGKILL);
+}
+
+// One case of the exit status table, built up step by step.
+struct status_case {
+    std::string name;
+    int expected = 0;
+    std::vector<std::pair<std::string, std::string>> plans;  // over the good ends
+    std::vector<std::string> report_lines;  // each must be a line of descriptor 2
+    std::string says;                       // and this must be in it
+    std::vector<std::string> args{"--report"};
+    std::string missing;    // a program removed
+    std::string spoiled;    // a program exec refuses
+    int interrupt = 0;      // sent once every program has said it is ready
+    bool interrupt_group = true;
+    std::vector<int> closed_fds;  // closed in pipeline-host by its parent
+
+    status_case(std::string n, int status) : name(std::move(n)), expected(status) {}
+    status_case& plan(const std::string& program, const std::string& text) {
+        plans.emplace_back(program, text);
+        return *this;
+    }
+    status_case& all_wait() {
+        for (const char* program : NAMES) plan(program, "ready\nhang\n");
+        return *this;
+    }
+    status_case& reports(const std::string& line) {
+        report_lines.push_back(line);
+        return *this;
+    }
+    status_case& reports_every(const std::string& how) {
+        for (const char* program : NAMES) reports(std::string(program) + ": " + how);
+        return *this;
+    }
+    status_case& saying(const std::string& text) {
+        says = text;
+        return *this;
+    }
+    status_case& with_args(std::vector<std::string> a) {
+        args = std::move(a);
+        return *this;
+    }
+    status_case& without(const std::string& program) {
+        missing = program;
+        return *this;
+    }
+    status_case& spoiling(const std::string& program) {
+        spoiled = program;
+        return *this;
+    }
+    status_case& closing(int fd) {
+        closed_fds.push_back(fd);
+        return *this;
+    }
+    status_case& interrupted_by(int signal, bool whole_group) {
+        interrupt = signal;
+        interrupt_group = whole_group;
+        return *this;
+    }
+};
+
+void PrintTo(const status_case& c, std::ostream* os) { *os << c.name; }
+
+class PipelineHostExit : public testing::TestWithParam<status_case> {};
+
+const std::string KILLED_BY_HOST = "killed by signal 9 (SIGKILL), ended by pipeline-host";
+
+const status_case STATUS_CASES[] = {
+    status_case("ZeroWhenTheManagerReturnsOneAndEveryServiceEndsWithZero", 0)
+        .reports("service: exit status 1")
+        .reports("contains: exit status 0")
+        .reports("word-count: exit status 0")
+        .reports("lacks: exit status 0")
+        .reports("compress: exit status 0")
+        .reports("decompress: exit status 0"),
+    status_case("OneWhenTheManagerEndsWithAnotherStatus", 1).plan("service", "exit 5\n").reports("service: exit status 5"),
+    status_case("ThreeWhenAStageEndsWithAFailedReadAfterPassingTheEndOn", 3)
+        .plan("lacks", "exit 4\n")
+        .reports("lacks: exit status 4")
+        .reports("contains: exit status 0"),
+    status_case("ThreeWhenAStageEndsWithoutItsMarkerAndTheRestIsEndedAfterTheGracePeriod", 3)
+        .plan("lacks", "exit 3\n")
+        .plan("contains", "hang\n")
+        .reports("lacks: exit status 3")
+        .reports("contains: " + KILLED_BY_HOST)
+        .saying("pipeline-host: lacks ended with status 3, so the run cannot finish; ended the programs still "
+                "running after 2 seconds: contains\n"),
+    status_case("OneHundredTwentyEightPlusTheSignalThatKilledAProgram", 128 + SIGTERM)
+        .plan("word-count", "raise 15\n")
+        .reports("word-count: killed by signal 15 (SIGTERM)")
+        .reports("service: exit status 1"),
+    status_case("OneHundredTwentyEightPlusTheSignalWhenTheManagerDiesWhileTheServicesWait", 128 + SIGUSR1)
+        .all_wait()
+        .plan("service", "raise 10\n")
+        .reports("service: killed by signal 10 (SIGUSR1)")
+        .reports("lacks: " + KILLED_BY_HOST)
+        .reports("decompress: " + KILLED_BY_HOST)
+        .saying("pipeline-host: service was killed by signal 10 (SIGUSR1), so the run cannot finish"),
+    status_case("TwoForAnUnknownOptionWithNothingStarted", 2)
+        .with_args({"--report", "--bogus"})
+        .saying("pipeline-host: unknown option '--bogus'\nTry 'pipeline-host --help'.\n"),
+    status_case("TwoForAnArgumentWithNothingStarted", 2)
+        .with_args({"lacks"})
+        .saying("pipeline-host: unexpected argument 'lacks'\n"),
+    status_case("FourWhenAProgramIsMissingWithNothingStarted", 4)
+        .without("compress")
+        .saying("/compress): No such file or directory\npipeline-host: nothing was started\n"),
+    status_case("FourWhenAProgramCannotBeStartedBeforeTheDialogueBegins", 4)
+        .spoiling("decompress")
+        .saying("pipeline-host: cannot start decompress ("),
+    status_case("FourWhenDescriptorZeroIsNotOpenWithNothingStarted", 4)
+        .closing(0)
+        .saying("pipeline-host: descriptor 0 is not open\n"),
+    status_case("OneHundredThirtyWhenTheUserPressesCtrlC", 128 + SIGINT)
+        .all_wait()
+        .interrupted_by(SIGINT, true)
+        .reports_every("killed by signal 2 (SIGINT)"),
+    status_case("OneHundredFortyThreeWhenOnlyPipelineHostIsTerminatedAndPassesItOn", 128 + SIGTERM)
+        .all_wait()
+        .interrupted_by(SIGTERM, false)
+        .reports_every("killed by signal 15 (SIGTERM)"),
+};
+
+TEST_P(PipelineHostExit, FollowsTheTable) {
+    const status_case& c = GetParam();
+    probe_dir d;
+    plan_good_ends(d);
+    for (const auto& [name, plan] : c.plans) d.plan(name, plan);
+    if (!c.missing.empty()) d.remove(c.missing);
+    if (!c.spoiled.empty()) d.spoil(c.spoiled);
+
+    host_run r = run_of(d);
+    r.args = c.args;
+    r.interrupt_after_lines = 6;
+    r.interrupt = c.interrupt;
+    r.interrupt_group = c.interrupt_group;
+    r.closed_fds = c.closed_fds;
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, c.expected) << o.err;
+
+    const std::vector<std::string> said = lines_of(o.err);
+    for (const std::string& line : c.report_lines)
+        EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line << "\nin:\n" << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+
+    const bool starts_nothing = c.expected == 2 || !c.missing.empty() || !c.closed_fds.empty();
+    if (starts_nothing) {
+        for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
+    } else if (!c.spoiled.empty()) {
+        EXPECT_FALSE(d.ran("service")) << "the dialogue began";
+    } else {
+        EXPECT_EQ(report_lines(said), 6) << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipelineHostExit, testing::ValuesIn(STATUS_CASES),
+                         [](const testing::TestParamInfo<status_case>& info) { return info.param.name; });
