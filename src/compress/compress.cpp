@@ -1,16 +1,25 @@
-// compress: listed, wired and stopped like every stage, but its function is
-// not built yet. When wired it says so, ends its stream and fails.
+// compress: one deflate stream over the whole line stream, so that text
+// which repeats earlier text shrinks. Every input line leaves at once as one
+// or more output lines of its own (the format is in docs/compressed-stream.md),
+// so a reader downstream sees each line as soon as it is typed.
+#include <compressed_stream/compressed_stream.h>
 #include <stage/stage.h>
 
 namespace compress {
 
 constexpr int SERVICE_INDEX = 3;
 
-// Ends a wired run: the stage cannot do its work yet.
-constexpr int STATUS_NOT_BUILT = 4;
+// zlib refused to start or to compress; never expected, since every size it
+// is given is fixed.
+constexpr int STATUS_COMPRESSOR_FAILED = 6;
 
+// First the control channel; once the pair is read, the line input.
 int read_fd = stage::channel_fd(SERVICE_INDEX);
+// Replaced by the pair's write descriptor before anything is written.
 int write_fd = stage::channel_fd(SERVICE_INDEX);
+
+compressed_stream::encoder* stream = nullptr;
+char output[compressed_stream::OUTPUT_CAPACITY];
 
 void setup() {
     const stage::descriptor_pair wiring = stage::receive_pair(read_fd);
@@ -18,14 +27,32 @@ void setup() {
     read_fd = wiring.read_fd;
 }
 
-// Writes the end-of-stream marker and ends the process with `status`.
-[[noreturn]] void exit(int status) { stage::end_stream(write_fd, status); }
+[[noreturn]] void fail() {
+    tul::printf(2, "compress: the compressor failed\n");
+    stage::end_stream(write_fd, STATUS_COMPRESSOR_FAILED);
+}
+
+void send(tul::size_t size) {
+    if (size == 0) fail();
+    tul::transmit_all(write_fd, output, size);
+}
+
+void compress_line(const char* line, tul::size_t length) {
+    send(compressed_stream::encode_line(*stream, line, length, output));
+}
+
+// However the input ended, the stream gets its end group, then the marker.
+[[noreturn]] void exit(int status) {
+    send(compressed_stream::encode_end(*stream, output));
+    stage::end_stream(write_fd, status);
+}
 
 int main() {
     setup();
     stage::wait_after_wiring();
-    tul::printf(2, "compress: not built yet\n");
-    exit(STATUS_NOT_BUILT);
+    stream = compressed_stream::start_encoder();
+    if (stream == nullptr) fail();
+    exit(stage::read_lines(read_fd, compress_line));
 }
 
 }  // namespace compress

@@ -1,16 +1,25 @@
-// decompress: listed, wired and stopped like every stage, but its function is
-// not built yet. When wired it says so, ends its stream and fails.
+// decompress: gives back exactly the lines that compress took in. Input that
+// compress did not make is reported on descriptor 2 with its input line
+// number; nothing of it is written, and the stream ends there.
+#include <compressed_stream/compressed_stream.h>
 #include <stage/stage.h>
 
 namespace decompress {
 
 constexpr int SERVICE_INDEX = 4;
 
-// Ends a wired run: the stage cannot do its work yet.
-constexpr int STATUS_NOT_BUILT = 4;
+// The input was not a whole compressed stream as compress writes it: the
+// message on descriptor 2 says what and where.
+constexpr int STATUS_BAD_INPUT = 6;
 
+// First the control channel; once the pair is read, the line input.
 int read_fd = stage::channel_fd(SERVICE_INDEX);
+// Replaced by the pair's write descriptor before anything is written.
 int write_fd = stage::channel_fd(SERVICE_INDEX);
+
+compressed_stream::decoder* stream = nullptr;
+// Input lines read, empty ones included: what messages count by.
+unsigned int line_number = 0;
 
 void setup() {
     const stage::descriptor_pair wiring = stage::receive_pair(read_fd);
@@ -21,11 +30,77 @@ void setup() {
 // Writes the end-of-stream marker and ends the process with `status`.
 [[noreturn]] void exit(int status) { stage::end_stream(write_fd, status); }
 
+const char* describe(compressed_stream::fault problem) {
+    using compressed_stream::fault;
+    switch (problem) {
+        case fault::malformed_escape: return "malformed escape (not compressed data)";
+        case fault::corrupt_data: return "corrupt data";
+        case fault::check_mismatch: return "corrupt data (check byte mismatch)";
+        case fault::zero_byte: return "data decompresses to a zero byte";
+        case fault::newline_byte: return "data decompresses to a newline inside a line";
+        case fault::line_too_long: return "data decompresses to a line longer than 1023 bytes";
+        case fault::empty_group: return "data decompresses to no line";
+        case fault::data_after_end: return "data after the end of the compressed stream";
+        case fault::truncated: return "truncated data (the marker came before the end of the compressed stream)";
+        case fault::none: break;
+    }
+    return "unknown fault";
+}
+
+[[noreturn]] void reject(compressed_stream::fault problem) {
+    const char* detail = compressed_stream::detail(*stream);
+    if (problem == compressed_stream::fault::corrupt_data && detail != nullptr) {
+        tul::printf(2, "decompress: %s (%s) at input line %u\n", describe(problem), detail, line_number);
+    } else {
+        tul::printf(2, "decompress: %s at input line %u\n", describe(problem), line_number);
+    }
+    exit(STATUS_BAD_INPUT);
+}
+
+void write_line() {
+    tul::size_t length = 0;
+    const char* line = compressed_stream::decoded_line(*stream, length);
+    tul::transmit_all(write_fd, line, length);
+}
+
+void decompress_line(const char* text, tul::size_t length) {
+    switch (compressed_stream::decode_line(*stream, text, length)) {
+        case compressed_stream::step::line: write_line(); break;
+        case compressed_stream::step::failed: reject(compressed_stream::problem(*stream));
+        case compressed_stream::step::more:
+        case compressed_stream::step::ended: break;
+    }
+}
+
+// The line loop of every stage, but counting empty lines too, so that a
+// message names the line a person would count to.
+int read_lines() {
+    char buf[stage::LINE_SIZE];
+    for (;;) {
+        tul::memset(buf, 0, stage::LINE_SIZE);
+        const int ret = tul::read_until(read_fd, buf, stage::LINE_LIMIT, stage::NEWLINE);
+        if (ret == -1) return stage::STATUS_READ_FAILED;
+        ++line_number;
+        if (ret == 0) continue;
+        if (buf[0] == '\0') return stage::STATUS_ENDED;
+        decompress_line(buf, tul::strlen(buf));
+    }
+}
+
 int main() {
     setup();
     stage::wait_after_wiring();
-    tul::printf(2, "decompress: not built yet\n");
-    exit(STATUS_NOT_BUILT);
+    stream = compressed_stream::start_decoder();
+    if (stream == nullptr) {
+        tul::printf(2, "decompress: the decompressor failed to start\n");
+        exit(STATUS_BAD_INPUT);
+    }
+    const int status = read_lines();
+    if (status == stage::STATUS_ENDED) {
+        const compressed_stream::fault problem = compressed_stream::finish(*stream);
+        if (problem != compressed_stream::fault::none) reject(problem);
+    }
+    exit(status);
 }
 
 }  // namespace decompress

@@ -58,6 +58,15 @@ void expect_clean_exit(const support::outcome& o, int status) {
     EXPECT_EQ(o.status, status);
 }
 
+// The host reads ahead on a stage's own channel, which no one else reads, so
+// the bytes after what the stage consumed there (after its marker line or its
+// stop message) may be gone when it ends, all of them or a first part. What is
+// left can only be an end part of those bytes. (Descriptor 0 is never read
+// ahead: what follows there stays, byte-exact, for the next reader.)
+void expect_left_after_read_ahead(const std::string& left, const std::string& after) {
+    EXPECT_TRUE(after.ends_with(left)) << "left on the channel: " << testing::PrintToString(left);
+}
+
 const std::string line_1023 = std::string(1021, 'x') + "cd";
 const std::string line_1024 = std::string(1024, 'y');
 
@@ -96,7 +105,7 @@ TEST(Lacks, AsALaterStageReadsItsLinesFromItsOwnChannelAfterThePair) {
     auto o = support::run(l);
     expect_clean_exit(o, 0);
     EXPECT_EQ(o.out, MARKER);
-    EXPECT_EQ(o.channel[LACKS], "tail\n");
+    expect_left_after_read_ahead(o.channel[LACKS], "tail\n");
     EXPECT_EQ(o.input_left, "typed ahead\n");
 }
 
@@ -146,7 +155,7 @@ TEST(Contains, PassesOnlyLinesHoldingThePatternFromItsOwnChannel) {
     auto o = support::run(l);
     expect_clean_exit(o, 0);
     EXPECT_EQ(o.out, expected_of(table) + MARKER);
-    EXPECT_EQ(o.channel[CONTAINS], "tail\n");
+    expect_left_after_read_ahead(o.channel[CONTAINS], "tail\n");
 }
 
 TEST(Contains, FeedsTheNextStagesChannelAndEndsItOnEndOfInput) {
@@ -195,28 +204,9 @@ TEST(WordCount, AsALaterStageReadsItsChannelAndWritesIntoTheNext) {
     auto o = support::run(l);
     expect_clean_exit(o, 0);
     EXPECT_EQ(o.channel[DECOMPRESS], "4\n" + MARKER);
-    EXPECT_EQ(o.channel[WORD_COUNT], "tail\n");
+    expect_left_after_read_ahead(o.channel[WORD_COUNT], "tail\n");
     EXPECT_EQ(o.out, "");
 }
-
-// ---- compress and decompress, not built yet ------------------------------------
-
-class Placeholder : public testing::TestWithParam<int> {};
-
-TEST_P(Placeholder, WhenWiredSaysSoWritesTheMarkerAndFails) {
-    const int index = GetParam();
-    const std::string name = index == COMPRESS ? "compress" : "decompress";
-    auto o = run_alone(name, index, "", false, "untouched\n");
-    expect_clean_exit(o, 4);
-    EXPECT_EQ(o.out, MARKER);
-    EXPECT_EQ(o.err, name + ": not built yet\n");
-    EXPECT_EQ(o.input_left, "untouched\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Stages, Placeholder, testing::Values(COMPRESS, DECOMPRESS),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param == COMPRESS ? "compress" : "decompress";
-                         });
 
 // ---- stop message, every stage -------------------------------------------------
 
@@ -242,7 +232,8 @@ TEST_P(Stop, EndsAtOnceWithStatusZeroAndWritesNothing) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.input_left, "typed\n");
     for (int i = 0; i < support::CHANNELS; ++i) {
-        EXPECT_EQ(o.channel[i], i == c.index ? "left\n" : "") << "channel " << i;
+        if (i == c.index) expect_left_after_read_ahead(o.channel[i], "left\n");
+        else EXPECT_EQ(o.channel[i], "") << "channel " << i;
     }
 }
 

@@ -1,0 +1,213 @@
+// The reading side: undoes the escapes, hands a group's data to inflate as
+// its lines arrive, puts back what the encoder dropped at the group's end,
+// and lets a line out only when every check on it has passed.
+#include "format.h"
+
+namespace compressed_stream {
+namespace {
+
+using namespace format;
+
+// inflate's data_type after a return: the bits it holds of the last byte,
+// whether the block begun last is deflate's final one, and whether it stands
+// at a block boundary.
+constexpr int HELD_BITS = 7;
+constexpr int FINAL_BLOCK = 64;
+constexpr int AT_BLOCK_BOUNDARY = 128;
+
+// The empty stored block that the encoder dropped: its three header bits
+// (zero) and padding, then SYNC_TAIL. The header bits go into the bits left
+// of the block's last byte when three are left, else into a byte of their own.
+constexpr unsigned char STORED_BLOCK[] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+constexpr int STORED_HEADER_BITS = 3;
+
+step fail(decoder& d, fault problem) {
+    d.failed = true;
+    d.problem = problem;
+    return step::failed;
+}
+
+tul::size_t produced(const decoder& d) {
+    return static_cast<tul::size_t>(reinterpret_cast<const char*>(d.z.next_out) - d.line);
+}
+
+// Checks the bytes that inflate has just added to the line.
+fault inspect(const char* from, const char* to) {
+    for (; from < to; ++from) {
+        if (*from == '\0') return fault::zero_byte;
+        if (*from == '\n') return fault::newline_byte;
+    }
+    return fault::none;
+}
+
+// Feeds `size` bytes to inflate, stopping at each block boundary and going on
+// from there, until every byte is taken or a fault shows.
+fault inflate_bytes(decoder& d, const unsigned char* bytes, tul::size_t size) {
+    d.z.next_in = bytes;
+    d.z.avail_in = size;
+    while (d.z.avail_in > 0) {
+        if (d.final_block) return fault::data_after_end;
+        const char* before = reinterpret_cast<const char*>(d.z.next_out);
+        const unsigned int unread = d.z.avail_in;
+        const int ret = inflate(&d.z, Z_BLOCK);
+        const fault found = inspect(before, reinterpret_cast<const char*>(d.z.next_out));
+        if (found != fault::none) return found;
+        // After the final block inflate stops at its end, and says so by
+        // Z_STREAM_END only when asked to go on; either way nothing may follow.
+        const int ended = FINAL_BLOCK | AT_BLOCK_BOUNDARY;
+        if (ret == Z_STREAM_END || (ret == Z_OK && (d.z.data_type & ended) == ended)) {
+            d.final_block = true;
+            continue;
+        }
+        if (ret != Z_OK) {
+            d.detail = d.z.msg;
+            return fault::corrupt_data;
+        }
+        if (d.z.avail_out == 0) return fault::line_too_long;
+        // Every call takes at least a block header; no progress would loop.
+        if (d.z.avail_in == unread && reinterpret_cast<const char*>(d.z.next_out) == before)
+            return fault::corrupt_data;
+    }
+    return fault::none;
+}
+
+bool at_block_boundary(const decoder& d) { return (d.z.data_type & AT_BLOCK_BOUNDARY) != 0; }
+
+// Puts back the zero bytes the encoder dropped: one at a time until the
+// group's last block has ended.
+fault feed_zeros(decoder& d) {
+    constexpr unsigned char zero[] = {0x00};
+    for (tul::size_t fed = 0; !d.final_block && !at_block_boundary(d); ++fed) {
+        if (fed == MAX_ZERO_BYTES) return fault::corrupt_data;
+        const fault found = inflate_bytes(d, zero, sizeof zero);
+        if (found != fault::none) return found;
+    }
+    return fault::none;
+}
+
+// Puts back the empty stored block of the flush. It must leave inflate at a
+// block boundary on a byte boundary, with nothing decompressed: anything else
+// means the bits after the group's last block were not the encoder's.
+fault feed_stored_block(decoder& d) {
+    const bool header_fits = (d.z.data_type & HELD_BITS) >= STORED_HEADER_BITS;
+    const unsigned char* from = header_fits ? STORED_BLOCK + 1 : STORED_BLOCK;
+    const tul::size_t size = header_fits ? sizeof STORED_BLOCK - 1 : sizeof STORED_BLOCK;
+    const auto* before = d.z.next_out;
+    const fault found = inflate_bytes(d, from, size);
+    if (found != fault::none || d.final_block || d.z.next_out != before || d.z.data_type != AT_BLOCK_BOUNDARY)
+        return fault::corrupt_data;
+    return fault::none;
+}
+
+// The group's last line has been fed: finish its data, check its text
+// against the check byte, and hand the line out (or the end).
+step close_group(decoder& d) {
+    d.in_group = false;
+    if (d.group_bytes == 0) return fail(d, fault::empty_group);
+    fault found = feed_zeros(d);
+    if (found == fault::none && !d.final_block) found = feed_stored_block(d);
+    if (found != fault::none) return fail(d, found);
+    const tul::size_t length = produced(d);
+    if (d.final_block && length != 0) return fail(d, fault::corrupt_data);
+    if (!d.final_block && length == 0) return fail(d, fault::empty_group);
+    std::uint32_t check = crc32(d.check, reinterpret_cast<const Bytef*>(d.line), length);
+    if (!d.final_block) check = crc32(check, reinterpret_cast<const Bytef*>("\n"), 1);
+    if (check_byte(check) != d.group_check) return fail(d, fault::check_mismatch);
+    d.check = check;
+    if (d.final_block) {
+        d.ended = true;
+        return step::ended;
+    }
+    d.line[length] = '\n';
+    d.length = length + 1;
+    return step::line;
+}
+
+// Undoes rotation and escapes of one input line into `data`. Returns the
+// data bytes, or -1 for an escape the encoder never writes; `continues` tells
+// whether the line ended with the continuation escape.
+int unescape(const char* text, tul::size_t length, unsigned char* data, bool& continues) {
+    continues = false;
+    int size = 0;
+    for (tul::size_t i = 0; i < length; ++i) {
+        auto sent = static_cast<unsigned char>(text[i]);
+        if (sent == ESCAPE) {
+            if (++i == length) return -1;
+            const char code = text[i];
+            if (code == CONTINUATION) {
+                if (i + 1 != length) return -1;
+                continues = true;
+                break;
+            }
+            if (code == ESCAPED_ZERO) sent = 0x00;
+            else if (code == ESCAPED_NEWLINE) sent = '\n';
+            else if (code == ESCAPED_ESCAPE) sent = ESCAPE;
+            else return -1;
+        }
+        data[size++] = static_cast<unsigned char>(sent - ROTATION);
+    }
+    return size;
+}
+
+void begin_group(decoder& d, std::uint8_t group_check) {
+    d.in_group = true;
+    d.group_check = group_check;
+    d.group_bytes = 0;
+    d.z.next_out = reinterpret_cast<Bytef*>(d.line);
+    d.z.avail_out = sizeof d.line;
+}
+
+}  // namespace
+
+decoder* start_decoder() {
+    auto* d = static_cast<decoder*>(zlib_alloc(nullptr, 1, sizeof(decoder)));
+    tul::memset(d, 0, sizeof(decoder));
+    d->z.zalloc = zlib_alloc;
+    d->z.zfree = zlib_free;
+    d->check = crc32(0, Z_NULL, 0);
+    if (inflateInit2(&d->z, -WINDOW_BITS) == Z_OK) return d;
+    zlib_free(nullptr, d);
+    return nullptr;
+}
+
+step decode_line(decoder& d, const char* text, tul::size_t length) {
+    if (d.failed) return step::failed;
+    if (d.ended) return fail(d, fault::data_after_end);
+    unsigned char data[LINE_LIMIT] = {};
+    bool continues = false;
+    const int size = unescape(text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
+    if (size < 0) return fail(d, fault::malformed_escape);
+    int first = 0;
+    if (!d.in_group) {
+        if (size == 0) return fail(d, fault::empty_group);
+        begin_group(d, data[0]);
+        first = 1;
+    }
+    const auto fed = static_cast<tul::size_t>(size - first);
+    const fault found = inflate_bytes(d, data + first, fed);
+    if (found != fault::none) return fail(d, found);
+    d.group_bytes += fed;
+    return continues ? step::more : close_group(d);
+}
+
+fault finish(decoder& d) {
+    if (!d.failed && !d.ended) fail(d, fault::truncated);
+    return d.ended && !d.failed ? fault::none : d.problem;
+}
+
+const char* decoded_line(const decoder& d, tul::size_t& length) {
+    length = d.length;
+    return d.line;
+}
+
+fault problem(const decoder& d) { return d.problem; }
+
+const char* detail(const decoder& d) { return d.detail; }
+
+void release(decoder* d) {
+    if (d == nullptr) return;
+    inflateEnd(&d->z);
+    zlib_free(nullptr, d);
+}
+
+}  // namespace compressed_stream

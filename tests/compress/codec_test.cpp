@@ -1,0 +1,358 @@
+// The compressed line stream in-process: the encoder and decoder that
+// compress and decompress are built on, driven through thousands of lines
+// without the programs' wiring pause.
+#include <compressed_stream/compressed_stream.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "craft.h"
+
+namespace {
+
+namespace cs = compressed_stream;
+using namespace std::string_literals;
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(text.substr(from, nl - from));
+    EXPECT_EQ(from, text.size()) << "output ends inside a line";
+    return lines;
+}
+
+// Every output line must be a line of the stream: 1 to 1023 bytes, no zero
+// byte (so never a marker) and no newline.
+void expect_valid(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        EXPECT_GE(line.size(), 1u);
+        EXPECT_LE(line.size(), 1023u);
+        EXPECT_EQ(line.find('\0'), std::string::npos);
+    }
+}
+
+// ---- streams ---------------------------------------------------------------------
+
+using generator = std::mt19937;
+
+// Bytes 1..255 but the newline: every byte a line may hold.
+std::string random_line(generator& g, std::size_t length) {
+    std::uniform_int_distribution<int> byte(1, 254);
+    std::string s;
+    while (s.size() < length) {
+        int b = byte(g);
+        if (b >= '\n') ++b;
+        s += static_cast<char>(b);
+    }
+    return s;
+}
+
+std::vector<std::string> random_bytes(generator& g) {
+    std::uniform_int_distribution<std::size_t> length(1, 1023);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) lines.push_back(random_line(g, length(g)));
+    return lines;
+}
+
+std::vector<std::string> longest_incompressible(generator& g) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) lines.push_back(random_line(g, 1023));
+    return lines;
+}
+
+// Incompressible lines, so deflate stores them as they are, thick with the
+// bytes that go out escaped around where their groups are cut.
+std::vector<std::string> escapes_at_the_cut(generator& g) {
+    const std::string escaped = "\xF1\xFB\xFF";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i) {
+        std::string s = random_line(g, 1023);
+        for (std::size_t j = 995; j < 1023; ++j)
+            if (g() % 2) s[j] = escaped[g() % escaped.size()];
+        lines.push_back(s);
+    }
+    return lines;
+}
+
+const char* const WORDS[] = {"the", "of", "and", "stream", "line", "window", "river", "quiet",
+                             "evening", "a", "to", "garden", "letter", "morning", "was", "slowly"};
+
+std::string sentence(generator& g, std::size_t words) {
+    std::string s;
+    for (std::size_t i = 0; i < words; ++i) s += (i ? " " : "") + std::string(WORDS[g() % 16]);
+    return s + ".";
+}
+
+// Text well past the 32 KiB window, so matches reach back as far as they can.
+std::vector<std::string> long_text(generator& g) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) lines.push_back(sentence(g, 1 + g() % 14));
+    return lines;
+}
+
+std::vector<std::string> repetitive(generator& g) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i) lines.push_back(i % 7 ? "the same line again and again" : sentence(g, 3));
+    lines.push_back(std::string(1023, 'a'));
+    return lines;
+}
+
+std::vector<std::string> every_byte_alone(generator&) {
+    std::vector<std::string> lines;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\n') lines.push_back(std::string(1, static_cast<char>(b)));
+    return lines;
+}
+
+std::vector<std::string> single_line(generator&) { return {"x"}; }
+std::vector<std::string> no_line(generator&) { return {}; }
+
+struct stream_case {
+    const char* name;
+    std::vector<std::string> (*make)(generator&);
+    bool cut_groups;  // some group is long enough to need continuation lines
+};
+
+// One stream through a fresh encoder and decoder, line by line.
+void round_trip(const stream_case& c) {
+    SCOPED_TRACE(c.name);
+    generator g(20240611);
+    const std::vector<std::string> lines = c.make(g);
+    cs::encoder* e = cs::start_encoder();
+    cs::decoder* d = cs::start_decoder();
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(d, nullptr);
+    static char out[cs::OUTPUT_CAPACITY];
+    std::string all;
+    bool cut = false;
+    for (const auto& line : lines) {
+        const std::size_t size = cs::encode_line(*e, line.data(), line.size(), out);
+        ASSERT_GT(size, 0u);
+        all.append(out, size);
+        const std::vector<std::string> group = split_lines(std::string(out, size));
+        expect_valid(group);
+        cut = cut || group.size() > 1;
+        // The group alone gives the line back, before the next line is encoded.
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            const cs::step s = cs::decode_line(*d, group[i].data(), group[i].size());
+            ASSERT_EQ(s, i + 1 < group.size() ? cs::step::more : cs::step::line);
+        }
+        std::size_t length = 0;
+        const char* text = cs::decoded_line(*d, length);
+        ASSERT_EQ(std::string(text, length), line + "\n");
+    }
+    const std::size_t size = cs::encode_end(*e, out);
+    ASSERT_GT(size, 0u);
+    all.append(out, size);
+    for (const auto& line : split_lines(std::string(out, size))) {
+        expect_valid({line});
+        EXPECT_EQ(cs::decode_line(*d, line.data(), line.size()), cs::step::ended);
+    }
+    EXPECT_EQ(cs::finish(*d), cs::fault::none);
+    EXPECT_EQ(cut, c.cut_groups);
+    // The library writes exactly the documented format.
+    EXPECT_EQ(all, craft::stream_of(lines));
+    cs::release(e);
+    cs::release(d);
+}
+
+TEST(CompressedStream, EveryLineComesBackExactlyAsSoonAsItsGroupIsRead) {
+    const stream_case cases[] = {
+        {"random_bytes", random_bytes, true},
+        {"longest_incompressible", longest_incompressible, true},
+        {"escapes_at_the_cut", escapes_at_the_cut, true},
+        {"long_text", long_text, false},
+        {"repetitive", repetitive, false},
+        {"every_byte_alone", every_byte_alone, false},
+        {"single_line", single_line, false},
+        {"no_line", no_line, false},
+    };
+    for (const stream_case& c : cases) round_trip(c);
+}
+
+TEST(CompressedStream, RepeatedTextShrinksAcrossLines) {
+    // A line seen before costs a few bytes, not its length again.
+    const std::string line = "a line of some length that comes back again and again and again";
+    cs::encoder* e = cs::start_encoder();
+    static char out[cs::OUTPUT_CAPACITY];
+    const std::size_t first = cs::encode_line(*e, line.data(), line.size(), out);
+    const std::size_t again = cs::encode_line(*e, line.data(), line.size(), out);
+    EXPECT_GT(first, line.size() / 2);
+    EXPECT_LE(again, 8u);
+    cs::release(e);
+}
+
+// ---- bad input ----------------------------------------------------------------------
+
+// What the decoder makes of `input` (output lines with newlines): the lines
+// it hands out, and the fault with the 1-based input line it showed at (the
+// line after the last one at the marker).
+struct decoded {
+    std::vector<std::string> lines;
+    cs::fault problem = cs::fault::none;
+    std::size_t at_line = 0;
+    bool ended = false;
+};
+
+decoded decode_all(const std::string& input) {
+    decoded r;
+    cs::decoder* d = cs::start_decoder();
+    const std::vector<std::string> lines = split_lines(input);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const cs::step s = cs::decode_line(*d, lines[i].data(), lines[i].size());
+        if (s == cs::step::line) {
+            std::size_t length = 0;
+            const char* text = cs::decoded_line(*d, length);
+            r.lines.emplace_back(text, length - 1);
+        } else if (s == cs::step::failed) {
+            r.problem = cs::problem(*d);
+            r.at_line = i + 1;
+            cs::release(d);
+            return r;
+        } else if (s == cs::step::ended) {
+            r.ended = true;
+        }
+    }
+    r.problem = cs::finish(*d);
+    if (r.problem != cs::fault::none) r.at_line = lines.size() + 1;
+    cs::release(d);
+    return r;
+}
+
+std::string group(unsigned char check, const std::string& data) {
+    return craft::lines_of_group(std::string(1, static_cast<char>(check)) + data);
+}
+
+// Bad groups are made with a fresh deflater, so most stand at the start of a
+// stream: after other groups they would need the same history.
+struct bad_case {
+    const char* name;
+    std::string input;
+    cs::fault problem;             // fault::none: any fault will do
+    std::size_t at_line;           // input line where it shows
+    std::vector<std::string> out;  // the good lines handed out before
+};
+
+const std::vector<std::string> GOOD = {"first line", "second line, like the first line"};
+
+std::string good_start() {
+    const std::string s = craft::stream_of(GOOD);
+    return s.substr(0, s.rfind('\n', s.size() - 2) + 1);  // without the end group
+}
+
+std::vector<bad_case> bad_cases() {
+    std::vector<bad_case> cases;
+    auto fresh = [](const std::string& text) { return craft::deflater().flush(text); };
+    craft::check none;
+    cases.push_back({"foreign_text", "hello world\nthis is not compressed\n", cs::fault::none, 1, {}});
+    cases.push_back({"escape_at_line_end", good_start() + "abc\x0e\n", cs::fault::malformed_escape, 3, GOOD});
+    cases.push_back({"unknown_escape", "ab\x0ex\n", cs::fault::malformed_escape, 1, {}});
+    cases.push_back({"continuation_inside_a_line", "ab\x0e+cd\n", cs::fault::malformed_escape, 1, {}});
+    cases.push_back({"check_byte_alone", "A\n", cs::fault::empty_group, 1, {}});
+    cases.push_back({"wrong_check_byte", group(craft::check().after("abc") ^ 1, fresh("abc")),
+                     cs::fault::check_mismatch, 1, {}});
+    cases.push_back({"zero_byte", group(0, fresh("ab\0cd"s)), cs::fault::zero_byte, 1, {}});
+    cases.push_back({"newline_inside", group(0, fresh("ab\ncd")), cs::fault::newline_byte, 1, {}});
+    cases.push_back({"line_of_1024", group(0, fresh(std::string(1024, 'a'))), cs::fault::line_too_long, 1, {}});
+    cases.push_back({"line_of_a_megabyte", group(0, fresh(std::string(1 << 20, 'a'))), cs::fault::line_too_long,
+                     1, {}});
+    cases.push_back({"final_block_with_text", group(none.after("abc"), craft::deflater().finish("abc")),
+                     cs::fault::corrupt_data, 1, {}});
+    cases.push_back({"empty_stored_blocks", group(0, std::string("\0\0\0\xff\xff\0\0\0\xff\xff", 10)),
+                     cs::fault::empty_group, 1, {}});
+    cases.push_back({"data_after_the_end", craft::stream_of(GOOD) + group(0, fresh("x")), cs::fault::data_after_end,
+                     4, GOOD});
+    cases.push_back({"no_end_group", good_start(), cs::fault::truncated, 3, GOOD});
+    {
+        // A group cut after its first line: its continuation never comes.
+        generator g(7);
+        const std::vector<std::string> lines = split_lines(craft::stream_of({"short", random_line(g, 1023)}));
+        cases.push_back({"group_cut_after_a_continued_line", lines[0] + "\n" + lines[1] + "\n", cs::fault::truncated,
+                         3, {"short"}});
+    }
+    {
+        // The last data byte of a group lost.
+        std::string g = craft::deflater().flush("a line that loses its tail");
+        g.pop_back();
+        cases.push_back({"group_short_of_its_last_byte", group(craft::check().after("a line that loses its tail"), g),
+                         cs::fault::none, 1, {}});
+    }
+    {
+        // The second group twice, or left out: the chained check sees it.
+        const std::vector<std::string> lines = split_lines(craft::stream_of({"one", "two", "three"}));
+        cases.push_back({"group_repeated", lines[0] + "\n" + lines[1] + "\n" + lines[1] + "\n", cs::fault::none, 3,
+                         {"one", "two"}});
+        cases.push_back({"group_left_out", lines[0] + "\n" + lines[2] + "\n", cs::fault::none, 2, {"one"}});
+    }
+    return cases;
+}
+
+TEST(CompressedStream, BadInputFailsAtItsLineAfterHandingOutOnlyTheGoodLines) {
+    for (const bad_case& c : bad_cases()) {
+        SCOPED_TRACE(c.name);
+        const decoded r = decode_all(c.input);
+        if (c.problem == cs::fault::none) EXPECT_NE(r.problem, cs::fault::none);
+        else EXPECT_EQ(r.problem, c.problem);
+        EXPECT_EQ(r.at_line, c.at_line);
+        EXPECT_EQ(r.lines, c.out);
+    }
+}
+
+// ---- corruption and truncation, exhaustively ---------------------------------------------
+
+std::vector<std::string> text_lines(bool with_a_stored_line) {
+    generator g(99);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 24; ++i) lines.push_back(sentence(g, 2 + g() % 12));
+    if (with_a_stored_line) lines.push_back(random_line(g, 1023));
+    return lines;
+}
+
+TEST(CompressedStream, CutAfterAnyLineGivesOnlyWholeLinesThenReportsTruncation) {
+    const std::vector<std::string> lines = text_lines(true);
+    const std::vector<std::string> out = split_lines(craft::stream_of(lines));
+    for (std::size_t keep = 0; keep + 1 < out.size(); ++keep) {
+        std::string input;
+        for (std::size_t i = 0; i < keep; ++i) input += out[i] + "\n";
+        const decoded r = decode_all(input);
+        EXPECT_EQ(r.problem, cs::fault::truncated) << "kept " << keep;
+        ASSERT_LE(r.lines.size(), lines.size());
+        for (std::size_t i = 0; i < r.lines.size(); ++i) EXPECT_EQ(r.lines[i], lines[i]);
+    }
+}
+
+TEST(CompressedStream, AlmostEveryBitFlipIsCaughtBeforeItsLineIsWritten) {
+    // Every single-bit change of every output line that leaves a valid line.
+    // The check byte is 8 bits, so a change may slip through about once in
+    // 256 times when nothing else notices; the rest must be reported, and no
+    // wrong line may ever be handed out before the fault or ahead of it.
+    const std::vector<std::string> lines = text_lines(false);
+    const std::vector<std::string> out = split_lines(craft::stream_of(lines));
+    std::size_t flips = 0, slipped = 0;
+    for (std::size_t at = 0; at < out.size(); ++at) {
+        for (std::size_t byte = 0; byte < out[at].size(); ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                std::vector<std::string> changed = out;
+                changed[at][byte] = static_cast<char>(changed[at][byte] ^ (1 << bit));
+                if (changed[at][byte] == '\0' || changed[at][byte] == '\n') continue;
+                std::string input;
+                for (const auto& l : changed) input += l + "\n";
+                const decoded r = decode_all(input);
+                ++flips;
+                bool wrong = false;
+                for (std::size_t i = 0; i < r.lines.size(); ++i) wrong = wrong || i >= lines.size() || r.lines[i] != lines[i];
+                if (wrong || r.problem == cs::fault::none) ++slipped;
+            }
+        }
+    }
+    EXPECT_GT(flips, 3000u);
+    EXPECT_LE(slipped * 100, flips) << slipped << " of " << flips << " changes went unnoticed";
+    RecordProperty("unnoticed", std::to_string(slipped) + " of " + std::to_string(flips));
+    std::printf("bit flips: %zu of %zu went unnoticed\n", slipped, flips);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// A second, independent writer of the compressed line stream, made from
+// docs/compressed-stream.md rather than from the library: tests use it to
+// build input that the encoder would never write (wrong check bytes, data
+// that inflates to forbidden text, broken escapes) and, on valid input, to
+// hold the library to the documented format.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace craft {
+
+constexpr unsigned char ROTATION = 0x0F;
+constexpr unsigned char ESCAPE = 0x0E;
+constexpr std::size_t LINE_LIMIT = 1023;
+
+inline const Bytef* bytes_of(const std::string& s) { return reinterpret_cast<const Bytef*>(s.data()); }
+
+// Rotation and escapes of the documented format, without any cutting.
+inline std::string escaped(const std::string& group) {
+    std::string out;
+    for (unsigned char b : group) {
+        const auto sent = static_cast<unsigned char>(b + ROTATION);
+        if (sent == 0x00) out += "\x0e" "0";
+        else if (sent == '\n') out += "\x0e" "n";
+        else if (sent == ESCAPE) out += "\x0e" "e";
+        else out += static_cast<char>(sent);
+    }
+    return out;
+}
+
+// A group as output lines, each with its newline: cut at 1021 bytes (never
+// inside an escape) and continued with ESCAPE '+' while more than a line's
+// worth is left.
+inline std::string lines_of_group(const std::string& group) {
+    const std::string e = escaped(group);
+    std::string out;
+    std::size_t from = 0;
+    while (e.size() - from > LINE_LIMIT) {
+        std::size_t take = 0;
+        for (;;) {
+            const std::size_t unit = static_cast<unsigned char>(e[from + take]) == ESCAPE ? 2 : 1;
+            if (take + unit > LINE_LIMIT - 2) break;
+            take += unit;
+        }
+        out += e.substr(from, take) + "\x0e+\n";
+        from += take;
+    }
+    return out + e.substr(from) + "\n";
+}
+
+// Running CRC-32 of the text, each line with its newline; its low byte leads
+// every group.
+struct check {
+    uLong crc = crc32(0, Z_NULL, 0);
+    unsigned char after(const std::string& line) {
+        crc = crc32(crc, bytes_of(line), static_cast<uInt>(line.size()));
+        crc = crc32(crc, bytes_of("\n"), 1);
+        return static_cast<unsigned char>(crc & 0xFF);
+    }
+    unsigned char now() const { return static_cast<unsigned char>(crc & 0xFF); }
+};
+
+// Raw deflate under the test's control: any bytes at all, flushed the way the
+// format says (sync-flush tail and the zero bytes before it dropped).
+class deflater {
+public:
+    deflater() {
+        if (deflateInit2(&z_, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("deflateInit2");
+    }
+    ~deflater() { deflateEnd(&z_); }
+    deflater(const deflater&) = delete;
+    deflater& operator=(const deflater&) = delete;
+
+    // The group data for `text` (everything but the check byte).
+    std::string flush(const std::string& text) {
+        std::string out = run(text, Z_SYNC_FLUSH);
+        if (out.size() < 4 || out.substr(out.size() - 4) != std::string("\0\0\xff\xff", 4))
+            throw std::runtime_error("sync flush without its tail");
+        out.resize(out.size() - 4);
+        return without_trailing_zeros(out);
+    }
+    // A final block holding `text` (empty for a true end group).
+    std::string finish(const std::string& text = "") { return without_trailing_zeros(run(text, Z_FINISH)); }
+
+private:
+    static std::string without_trailing_zeros(std::string s) {
+        while (!s.empty() && s.back() == '\0') s.pop_back();
+        return s;
+    }
+    std::string run(const std::string& text, int flush) {
+        std::vector<unsigned char> buf(text.size() * 2 + 256);
+        z_.next_in = const_cast<Bytef*>(bytes_of(text));
+        z_.avail_in = static_cast<uInt>(text.size());
+        z_.next_out = buf.data();
+        z_.avail_out = static_cast<uInt>(buf.size());
+        const int ret = deflate(&z_, flush);
+        if (ret != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) || z_.avail_out == 0) throw std::runtime_error("deflate");
+        return std::string(reinterpret_cast<char*>(buf.data()), buf.size() - z_.avail_out);
+    }
+    z_stream z_{};
+};
+
+// A whole valid stream for `lines`, as output lines (no marker).
+inline std::string stream_of(const std::vector<std::string>& lines) {
+    deflater d;
+    check c;
+    std::string out;
+    for (const auto& line : lines) {
+        const unsigned char k = c.after(line);
+        out += lines_of_group(std::string(1, static_cast<char>(k)) + d.flush(line));
+    }
+    return out + lines_of_group(std::string(1, static_cast<char>(c.now())) + d.finish());
+}
+
+}  // namespace craft

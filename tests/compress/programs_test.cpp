@@ -1,0 +1,227 @@
+// compress and decompress as processes with the host's descriptor
+// arrangement. Every wired run waits 2 seconds after its pair, so each case
+// pushes a whole stream through one run, and the cases run side by side.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "craft.h"
+#include "process.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string MARKER = "\0\n"s;
+constexpr int COMPRESS = 3;
+constexpr int DECOMPRESS = 4;
+constexpr int STATUS_BAD_INPUT = 6;
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+}
+
+void expect_clean_exit(const support::outcome& o, int status) {
+    ASSERT_FALSE(o.timed_out);
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.status, status);
+}
+
+// compress's output must be valid stream lines up to its marker, the marker
+// last: 1 to 1023 bytes each, no zero byte, nothing after the marker.
+void expect_valid_stream(const std::string& out) {
+    ASSERT_GE(out.size(), 2u);
+    ASSERT_EQ(out.substr(out.size() - 2), MARKER);
+    const std::string body = out.substr(0, out.size() - 2);
+    ASSERT_TRUE(body.empty() || body.back() == '\n');
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = body.find('\n', from)) != std::string::npos; from = nl + 1) {
+        const std::string line = body.substr(from, nl - from);
+        EXPECT_GE(line.size(), 1u);
+        EXPECT_LE(line.size(), 1023u);
+        EXPECT_EQ(line.find('\0'), std::string::npos) << "zero byte in output line";
+    }
+}
+
+// ---- round trips ----------------------------------------------------------------
+
+std::string random_line(std::mt19937& g, std::size_t length) {
+    std::string s;
+    while (s.size() < length) {
+        const auto b = static_cast<char>(1 + g() % 255);
+        if (b != '\n') s += b;
+    }
+    return s;
+}
+
+struct trip_case {
+    const char* name;
+    std::string input;              // what compress reads on descriptor 0
+    std::vector<std::string> text;  // the lines that must come back
+    int compress_status;
+    std::string after = "";         // input behind the marker, never read
+};
+
+void PrintTo(const trip_case& c, std::ostream* os) { *os << c.name; }
+
+trip_case mixed() {
+    std::mt19937 g(5);
+    std::vector<std::string> text;
+    for (int i = 0; i < 60; ++i) text.push_back(random_line(g, 1 + g() % 300));  // random bytes
+    for (int i = 0; i < 6; ++i) text.push_back(random_line(g, 1023));            // incompressible, longest
+    for (int i = 0; i < 200; ++i) text.push_back("again and again the same words " + std::to_string(i % 3));
+    text.push_back(std::string(1023, 'z'));
+    text.push_back("dc\r");
+    text.push_back("\xF1\xFB\xFF\x0E");  // bytes that travel escaped
+    // An empty line carries nothing, and a NUL ends a line's text.
+    const std::string input = joined(text) + "\n" + "ab\0cd\n"s;
+    text.push_back("ab");
+    return {"mixed_into_the_next_stages_channel", input + MARKER + "not read\n", text, 0, "not read\n"};
+}
+
+trip_case single_line() { return {"single_line", "x\n" + MARKER, {"x"}, 0}; }
+
+trip_case ended_by_end_of_input() {
+    std::vector<std::string> text;
+    for (int i = 0; i < 50; ++i) text.push_back("the quiet river ran past the garden " + std::to_string(i));
+    // The unfinished last line is a failed read, as in every stage.
+    return {"ended_by_end_of_input", joined(text) + "no newline", text, 4};
+}
+
+class RoundTrip : public testing::TestWithParam<trip_case> {};
+
+TEST_P(RoundTrip, DecompressGivesBackWhatCompressTookIn) {
+    const trip_case& c = GetParam();
+    // compress as the first stage, writing into decompress' control descriptor.
+    support::launch first;
+    first.program = "compress";
+    first.channel[COMPRESS] = support::pair(support::control_fd(DECOMPRESS), 0);
+    first.input = c.input;
+    first.drain[DECOMPRESS] = true;
+    const support::outcome compressed = support::run(first);
+    expect_clean_exit(compressed, c.compress_status);
+    EXPECT_EQ(compressed.err, "");
+    EXPECT_EQ(compressed.out, "");
+    EXPECT_EQ(compressed.input_left, c.after);
+    expect_valid_stream(compressed.channel[DECOMPRESS]);
+    // Shorter than the text whenever there is text worth the name.
+    if (joined(c.text).size() > 10000) {
+        EXPECT_LT(compressed.channel[DECOMPRESS].size(), joined(c.text).size());
+    }
+
+    // decompress as the last stage, reading its own channel after its pair.
+    support::launch last;
+    last.program = "decompress";
+    last.channel[DECOMPRESS] = support::pair(1, support::channel_read_fd(DECOMPRESS)) + compressed.channel[DECOMPRESS];
+    const support::outcome restored = support::run(last);
+    expect_clean_exit(restored, 0);
+    EXPECT_EQ(restored.err, "");
+    EXPECT_EQ(restored.out, joined(c.text) + MARKER);
+    EXPECT_EQ(restored.channel[DECOMPRESS], "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RoundTrip,
+                         testing::Values(mixed(), single_line(), ended_by_end_of_input()),
+                         [](const testing::TestParamInfo<trip_case>& info) { return info.param.name; });
+
+// ---- line by line ----------------------------------------------------------------
+
+TEST(Compress, WritesWhatCarriesEachLineBeforeItReadsTheNext) {
+    // The input stays open after two lines, as when a user stops typing: both
+    // groups must be out while compress waits for a third line. The run ends
+    // by the harness' time-out.
+    const std::vector<std::string> two = {"typed first", "typed second"};
+    const std::string stream = craft::stream_of(two);
+    support::launch l;
+    l.program = "compress";
+    l.channel[COMPRESS] = support::pair(1, 0);
+    l.input = joined(two);
+    l.end_input = false;
+    l.timeout_ms = 5000;
+    const support::outcome o = support::run(l);
+    EXPECT_TRUE(o.timed_out);
+    EXPECT_EQ(o.out, stream.substr(0, stream.rfind('\n', stream.size() - 2) + 1));  // all but the end group
+}
+
+// ---- decompress on bad input -------------------------------------------------------
+
+struct bad_case {
+    const char* name;
+    std::string input;
+    std::string out;         // before the marker
+    std::string err_begins;  // the one message on descriptor 2 ...
+    std::string err_ends;    // ... and how it ends
+    int status;
+    std::string left = "";   // input never read
+};
+
+void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> TEXT = {"one line", "another line", "a third line", "and a fourth", "the fifth"};
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = s.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(s.substr(from, nl - from));
+    return lines;
+}
+
+std::string group(unsigned char check, const std::string& data) {
+    return craft::lines_of_group(std::string(1, static_cast<char>(check)) + data);
+}
+
+std::vector<bad_case> bad_cases() {
+    const std::vector<std::string> stream = lines_of(craft::stream_of(TEXT));  // 5 groups and the end group
+    std::vector<std::string> corrupted = stream;
+    corrupted[2][corrupted[2].size() / 2] ^= 0x20;
+    const std::string first_two = joined({stream[0], stream[1]});
+    const std::string too_long = group(0, craft::deflater().flush(std::string(5000, 'a')));
+    return {
+        {"corrupted_third_group", joined(corrupted) + MARKER + "left\n", joined({TEXT[0], TEXT[1]}),
+         "decompress: corrupt data", " at input line 3\n", STATUS_BAD_INPUT,
+         joined({stream[3], stream[4], stream[5]}) + MARKER + "left\n"},
+        {"truncated_at_the_marker", joined({stream[0], stream[1], stream[2]}) + MARKER,
+         joined({TEXT[0], TEXT[1], TEXT[2]}),
+         "decompress: truncated data (the marker came before the end of the compressed stream) at input line 4\n",
+         "", STATUS_BAD_INPUT},
+        {"foreign_text_after_empty_lines", "\n\nhello world\nmore\n" + MARKER, "", "decompress: ",
+         " at input line 3\n", STATUS_BAD_INPUT, "more\n" + MARKER},
+        {"line_too_long", too_long + MARKER, "",
+         "decompress: data decompresses to a line longer than 1023 bytes at input line 1\n", "", STATUS_BAD_INPUT,
+         MARKER},
+        {"data_after_the_end", joined(stream) + stream[0] + "\n" + MARKER, joined(TEXT),
+         "decompress: data after the end of the compressed stream at input line 7\n", "", STATUS_BAD_INPUT,
+         MARKER},
+        // The input itself failing is what it is for every stage: marker, 4, no message.
+        {"end_of_input_without_marker", first_two, joined({TEXT[0], TEXT[1]}), "", "", 4},
+    };
+}
+
+class BadInput : public testing::TestWithParam<bad_case> {};
+
+TEST_P(BadInput, WritesTheGoodLinesOneMessageAndTheMarkerThenEnds) {
+    const bad_case& c = GetParam();
+    support::launch l;
+    l.program = "decompress";
+    l.channel[DECOMPRESS] = support::pair(1, 0);
+    l.input = c.input;
+    const support::outcome o = support::run(l);
+    expect_clean_exit(o, c.status);
+    EXPECT_EQ(o.out, c.out + MARKER);
+    ASSERT_GE(o.err.size(), c.err_begins.size() + c.err_ends.size());
+    EXPECT_EQ(o.err.substr(0, c.err_begins.size()), c.err_begins);
+    EXPECT_EQ(o.err.substr(o.err.size() - c.err_ends.size()), c.err_ends);
+    EXPECT_EQ(o.err.find('\n'), o.err.empty() ? std::string::npos : o.err.size() - 1) << "one line: " << o.err;
+    EXPECT_EQ(o.input_left, c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BadInput, testing::ValuesIn(bad_cases()),
+                         [](const testing::TestParamInfo<bad_case>& info) { return info.param.name; });
+
+}  // namespace
