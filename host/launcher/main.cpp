@@ -1,8 +1,10 @@
 // pipeline-host: starts the six programs of the system at once, beside this
 // executable, with the descriptor arrangement they expect; waits for all of
 // them; ends with a status that says how the run went (see verdict.h).
+#include "clock.h"
 #include "message.h"
 #include "options.h"
+#include "relay.h"
 #include "start.h"
 #include "system.h"
 #include "verdict.h"
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace launcher {
 namespace {
@@ -33,24 +36,52 @@ void report(const run_result& r) {
     for (int i = 0; i < PROGRAM_COUNT; ++i) say(report_line(i, r.endings[i]));
 }
 
+// The trace file's descriptor, opened before anything starts so that a bad
+// name costs no run.
+int open_trace_file(const std::string& path) {
+    int fd = -1;
+    if (int e = sys::open_for_writing(path, fd)) fail("cannot open the trace file '" + path + "'", e);
+    if (int e = sys::move_at_or_above(fd, FREE_FD, fd)) fail("cannot open the trace file '" + path + "'", e);
+    return fd;
+}
+
+// A trace that could not be written whole fails the run only if nothing
+// else did: the programs themselves saw no difference.
+int with_trace_result(int status, const std::string& path, int error) {
+    if (error == 0) return status;
+    say("pipeline-host: cannot write the trace file '" + path + "': " + std::strerror(error) + "\n");
+    return status == static_cast<int>(host_status::run_went_well) ? static_cast<int>(host_status::host_failure)
+                                                                  : status;
+}
+
 int run(const options& o) {
+    const timespec start = now();
     check_standard_descriptors();
     const std::string dir = own_directory();
     check_programs(dir);
+    // A write on descriptor 2, or into a channel under --trace, whose reader
+    // is gone must fail, not end pipeline-host. The programs get the default
+    // action back before their exec.
+    if (int e = sys::ignore_signal(SIGPIPE)) fail("cannot ignore SIGPIPE", e);
+    std::optional<trace> t;
+    if (!o.trace.empty()) t.emplace(open_trace_file(o.trace), start);
 
     const sigset_t watched = watched_signals();
     if (int e = sys::block_signals(watched)) fail("cannot block signals", e);
 
-    const channels c = open_channels();
+    std::optional<relay> relayed;
+    if (t) relayed.emplace(*t, watched);
+    const channels c = relayed ? relayed->program_ends() : open_channels();
     const program_ids ids = start_all(dir, c);
-    // Only the programs may hold channel ends: a reader must see the end of
-    // its input once its writers are gone, and a writer must fail once its
-    // reader is gone.
+    // Only the programs may hold channel ends (and under --trace, the relay
+    // its own): a reader must see the end of its input once its writers are
+    // gone, and a writer must fail once its reader is gone.
     close_channels(c);
 
-    const run_result r = watch(ids, watched);
+    const run_result r = watch(ids, watched, relayed ? &*relayed : nullptr);
+    const int status = with_trace_result(exit_status(r), o.trace, relayed ? relayed->finish() : 0);
     if (o.report) report(r);
-    return exit_status(r);
+    return status;
 }
 
 }  // namespace
@@ -64,8 +95,8 @@ int main(int argc, char** argv) {
         say("pipeline-host: " + error + "\nTry 'pipeline-host --help'.\n");
         return static_cast<int>(host_status::usage_error);
     }
-    if (o.help) {
-        const char* text = help_text();
+    if (o.help || o.version) {
+        const char* text = o.help ? help_text() : version_text();
         if (sys::write_all(1, text, std::strlen(text)) != 0) return static_cast<int>(host_status::host_failure);
         return static_cast<int>(host_status::run_went_well);
     }

@@ -6,16 +6,22 @@
 namespace launcher {
 
 struct options {
-    bool help = false;    // --help: print the help text and start nothing
-    bool report = false;  // --report: one line per program on descriptor 2 at the end
+    bool help = false;     // --help: print the help text and start nothing
+    bool version = false;  // --version: print the version and start nothing
+    bool report = false;   // --report: one line per program on descriptor 2 at the end
+    std::string trace;     // --trace FILE: where to record the channels; empty: no trace
 };
 
 // Parses argv[1] to argv[argc - 1]. Returns false, with a message for the user
-// in `error`, for an unknown option or any other argument.
+// in `error`, for an unknown option, --trace without a file name, or any
+// other argument.
 bool parse_options(int argc, char** argv, options& result, std::string& error);
 
 // The text that --help prints: what pipeline-host does, how a run ends, the
-// options and the table of exit statuses.
+// options, the table of exit statuses and an example session.
 const char* help_text();
+
+// The line that --version prints, with its newline.
+const char* version_text();
 
 }  // namespace launcher

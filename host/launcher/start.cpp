@@ -33,14 +33,6 @@ struct started {
 
 using starts = std::array<started, PROGRAM_COUNT>;
 
-sys::pipe_ends open_pipe() {
-    sys::pipe_ends p;
-    if (int e = sys::make_pipe(p)) fail("cannot create a pipe", e);
-    if (int e = sys::move_at_or_above(p.read, FREE_FD, p.read)) fail("cannot move a pipe end", e);
-    if (int e = sys::move_at_or_above(p.write, FREE_FD, p.write)) fail("cannot move a pipe end", e);
-    return p;
-}
-
 void add_move(child_plan& plan, int from, int to) {
     plan.moves[plan.move_count++] = {from, to};
     plan.placed[to] = true;
@@ -145,6 +137,14 @@ void confirm_all(const std::string& dir, starts& s) {
 }
 
 }  // namespace
+
+sys::pipe_ends open_pipe() {
+    sys::pipe_ends p;
+    if (int e = sys::make_pipe(p)) fail("cannot create a pipe", e);
+    if (int e = sys::move_at_or_above(p.read, FREE_FD, p.read)) fail("cannot move a pipe end", e);
+    if (int e = sys::move_at_or_above(p.write, FREE_FD, p.write)) fail("cannot move a pipe end", e);
+    return p;
+}
 
 std::string program_path(const std::string& dir, int index) { return dir + "/" + PROGRAMS[index].name; }
 

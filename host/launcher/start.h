@@ -44,6 +44,10 @@ std::string program_path(const std::string& dir, int index);
 // before anything has been started.
 void check_programs(const std::string& dir);
 
+// Creates a pipe with both ends close-on-exec at or above FREE_FD. Ends
+// pipeline-host on failure.
+sys::pipe_ends open_pipe();
+
 // Creates the five channels, every end close-on-exec at or above FREE_FD.
 // Ends pipeline-host on failure.
 channels open_channels();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -127,6 +128,59 @@ int write_all(int fd, const void* buf, size_t count) {
         p += n;
         count -= static_cast<size_t>(n);
     }
+    return 0;
+}
+
+int write_some(int fd, const void* buf, size_t count, size_t& wrote) {
+    for (;;) {
+        const ssize_t n = ::write(fd, buf, count);
+        if (n >= 0) {
+            wrote = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
+int set_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    return result(::fcntl(fd, F_SETFL, flags | O_NONBLOCK));
+}
+
+int open_for_writing(const std::string& path, int& fd) {
+    const int r = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (r < 0) return errno;
+    fd = r;
+    return 0;
+}
+
+int ignore_signal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    return result(::sigaction(signal, &action, nullptr));
+}
+
+int open_signal_fd(const sigset_t& set, int& fd) {
+    const int r = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (r < 0) return errno;
+    fd = r;
+    return 0;
+}
+
+int take_signal(int fd, int& signal) {
+    signalfd_siginfo info{};
+    size_t got = 0;
+    if (int e = read_some(fd, &info, sizeof info, got)) return e;
+    if (got != sizeof info) return EIO;
+    signal = static_cast<int>(info.ssi_signo);
+    return 0;
+}
+
+int poll_fds(pollfd* fds, nfds_t count, const timespec* timeout, int& ready) {
+    const int r = ::ppoll(fds, count, timeout, nullptr);
+    if (r < 0) return errno;
+    ready = r;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <poll.h>
 #include <string>
 #include <sys/types.h>
 
@@ -89,6 +90,35 @@ int read_some(int fd, void* buf, size_t count, size_t& got);
 
 // Writes all `count` bytes of `buf` to `fd`.
 int write_all(int fd, const void* buf, size_t count);
+
+// Writes at most `count` bytes of `buf` to `fd` in one call; `wrote`
+// receives the count. On a non-blocking descriptor EAGAIN means no room yet.
+int write_some(int fd, const void* buf, size_t count, size_t& wrote);
+
+// Makes reads and writes on `fd` return EAGAIN instead of waiting. Only the
+// open file that `fd` names is changed: the other end of a pipe keeps its own
+// mode.
+int set_nonblocking(int fd);
+
+// Opens `path` for writing, created if missing (mode 0666 less the umask) and
+// emptied, close-on-exec.
+int open_for_writing(const std::string& path, int& fd);
+
+// Gives `signal` the ignore action.
+int ignore_signal(int signal);
+
+// A descriptor on which the signals of `set` (which must be blocked) can be
+// read, close-on-exec and non-blocking.
+int open_signal_fd(const sigset_t& set, int& fd);
+
+// Takes one pending signal from a descriptor of open_signal_fd; EAGAIN when
+// none is pending.
+int take_signal(int fd, int& signal);
+
+// Waits until one of `fds` is ready or `timeout` (null: no limit) has passed;
+// `ready` receives the number of ready descriptors, 0 after the time-out.
+// EINTR is returned like any error: the caller works out the time left.
+int poll_fds(pollfd* fds, nfds_t count, const timespec* timeout, int& ready);
 
 // Path of this process's own executable.
 int own_executable(std::string& path);

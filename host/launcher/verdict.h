@@ -8,8 +8,9 @@
 //   2       usage error
 //   3       stage failure: a service ended with a status other than 0, or the
 //           run could not finish and pipeline-host ended programs
-//   4       host failure: a program missing or not startable, or a failed
-//           system call of pipeline-host itself
+//   4       host failure: a program missing or not startable, a failed
+//           system call of pipeline-host itself, or (when the run itself
+//           went well) a trace that could not be written
 //   128+N   a program was killed by signal N, or the run was interrupted by
 //           signal N (Ctrl-C gives 130)
 // When several apply, the first in this order wins: interruption, a program

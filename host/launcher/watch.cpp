@@ -1,5 +1,6 @@
 #include "watch.h"
 
+#include "clock.h"
 #include "message.h"
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 namespace launcher {
 namespace {
 
-constexpr long NANOS_PER_SECOND = 1000000000L;
 constexpr std::array<int, 4> ENDING_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 bool ends_run(int signal) {
@@ -18,26 +18,7 @@ bool ends_run(int signal) {
     return false;
 }
 
-timespec now() {
-    timespec t{};
-    if (int e = sys::now(t)) fail("cannot read the clock", e);
-    return t;
-}
-
-timespec seconds_from_now(int seconds) {
-    timespec t = now();
-    t.tv_sec += seconds;
-    return t;
-}
-
-// Time from now until `deadline`; zero once it has passed.
-timespec time_left(const timespec& deadline) {
-    const timespec t = now();
-    long long nanos = (static_cast<long long>(deadline.tv_sec) - t.tv_sec) * NANOS_PER_SECOND +
-                      (deadline.tv_nsec - t.tv_nsec);
-    if (nanos < 0) nanos = 0;
-    return {static_cast<time_t>(nanos / NANOS_PER_SECOND), static_cast<long>(nanos % NANOS_PER_SECOND)};
-}
+timespec seconds_from_now(int seconds) { return after(now(), timespec{seconds, 0}); }
 
 ending ending_from(int wait_status) {
     if (WIFSIGNALED(wait_status)) return {end_kind::killed, WTERMSIG(wait_status), false};
@@ -46,7 +27,8 @@ ending ending_from(int wait_status) {
 
 class watcher {
 public:
-    watcher(const program_ids& ids, const sigset_t& watched) : ids_(ids), watched_(watched) {}
+    watcher(const program_ids& ids, const sigset_t& watched, relay* channels)
+        : ids_(ids), watched_(watched), relay_(channels) {}
 
     run_result run() {
         reap();
@@ -102,7 +84,9 @@ private:
     void take_signal() {
         const timespec left = deadline_ ? time_left(*deadline_) : timespec{};
         int signal = 0;
-        const int e = sys::wait_signal(watched_, deadline_ ? &left : nullptr, signal);
+        const timespec* timeout = deadline_ ? &left : nullptr;
+        const int e = relay_ != nullptr ? relay_->wait_signal(timeout, signal)
+                                        : sys::wait_signal(watched_, timeout, signal);
         if (e == EAGAIN) {
             kill_the_rest();
         } else if (e == 0 && ends_run(signal)) {
@@ -137,6 +121,7 @@ private:
 
     const program_ids& ids_;
     const sigset_t& watched_;
+    relay* relay_;
     run_result result_{};
     std::array<bool, PROGRAM_COUNT> killing_{};
     std::optional<timespec> deadline_;
@@ -154,6 +139,8 @@ sigset_t watched_signals() {
     return set;
 }
 
-run_result watch(const program_ids& ids, const sigset_t& watched) { return watcher(ids, watched).run(); }
+run_result watch(const program_ids& ids, const sigset_t& watched, relay* channels) {
+    return watcher(ids, watched, channels).run();
+}
 
 }  // namespace launcher

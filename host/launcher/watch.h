@@ -1,6 +1,7 @@
 // Waiting for the programs of a run.
 #pragma once
 
+#include "relay.h"
 #include "start.h"
 #include "verdict.h"
 
@@ -24,7 +25,8 @@ sigset_t watched_signals();
 // When the run cannot finish (breaks_run, or such a signal), the programs
 // still running after GRACE_SECONDS are killed, and pipeline-host says so
 // on descriptor 2. Ends pipeline-host with the host-failure status if
-// waiting itself fails.
-run_result watch(const program_ids& ids, const sigset_t& watched);
+// waiting itself fails. With `channels` (under --trace) the signals are taken
+// through it, and it relays the channels' bytes meanwhile.
+run_result watch(const program_ids& ids, const sigset_t& watched, relay* channels = nullptr);
 
 }  // namespace launcher

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,6 +80,43 @@ bool drain(int fd, std::string& into) {
     }
 }
 
+// The child of `parent` whose command name is `name`, or 0. An emulator
+// that runs 32-bit programs keeps the program's name as the command name.
+pid_t child_named(pid_t parent, const std::string& name) {
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        // "<pid> (<comm>) <state> <ppid> ..."
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        std::istringstream rest(text.substr(close + 1));
+        if (rest >> state >> ppid && ppid == parent && text.substr(open + 1, close - open - 1) == name) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Sends the run's interrupt; false if its program is not there (yet).
+bool send_interrupt(const host_run& r, pid_t host) {
+    if (!r.interrupt_program.empty()) {
+        const pid_t pid = child_named(host, r.interrupt_program);
+        return pid != 0 && ::kill(pid, r.interrupt) == 0;
+    }
+    ::kill(r.interrupt_group ? -host : host, r.interrupt);
+    return true;
+}
+
 int count_lines(const std::string& s) {
     int n = 0;
     for (char c : s) n += c == '\n';
@@ -116,10 +157,8 @@ host_outcome run_host(const host_run& r) {
         if (out_open) out_open = drain(out.read, o.out);
         if (err_open) err_open = drain(err.read, o.err);
         if (!ended && ::waitpid(pid, &wait_status, WNOHANG) == pid) ended = true;
-        if (r.interrupt != 0 && !interrupted && count_lines(o.out) >= r.interrupt_after_lines) {
-            ::kill(r.interrupt_group ? -pid : pid, r.interrupt);
-            interrupted = true;
-        }
+        if (r.interrupt != 0 && !interrupted && count_lines(o.out) >= r.interrupt_after_lines)
+            interrupted = send_interrupt(r, pid);
         if (std::chrono::steady_clock::now() > deadline) {
             o.timed_out = true;
             ::kill(-pid, SIGKILL);

@@ -15,10 +15,12 @@ struct host_run {
     std::vector<int> leaked_fds;     // numbers left open (not close-on-exec) in pipeline-host
     std::vector<int> closed_fds;     // numbers closed in pipeline-host
     // Once descriptor 1 has carried this many lines, send `interrupt` once:
-    // to the whole group (as a terminal's Ctrl-C does) or to pipeline-host alone.
+    // to the whole group (as a terminal's Ctrl-C does), to pipeline-host
+    // alone, or to the program of pipeline-host named `interrupt_program`.
     int interrupt_after_lines = 0;
     int interrupt = 0;
     bool interrupt_group = true;
+    std::string interrupt_program;
     int timeout_ms = 30000;
 };
 

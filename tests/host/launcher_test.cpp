@@ -3,12 +3,14 @@
 // pipeline-host's exit status, and what it says.
 #include "host_run.h"
 #include "probe_dir.h"
+#include "trace_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -52,17 +54,45 @@ host_run run_of(const probe_dir& d) {
     return r;
 }
 
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The same run with the channels as plain pipes, or relayed by pipeline-host
+// under --trace: the programs must not see the difference.
+enum class channels { plain, traced };
+
+void PrintTo(channels c, std::ostream* os) { *os << (c == channels::plain ? "plain" : "traced"); }
+
+std::string name_of(const testing::TestParamInfo<channels>& info) {
+    return info.param == channels::plain ? "Plain" : "Traced";
+}
+
+// A run of `d`, traced into the directory when `c` says so.
+host_run run_of(const probe_dir& d, channels c) {
+    host_run r = run_of(d);
+    if (c == channels::traced) r.args = {"--trace", d.path() + "/trace"};
+    return r;
+}
+
+parsed_trace trace_of(const probe_dir& d) { return read_trace(read_file(d.path() + "/trace")); }
+
 std::string target_only(const std::string& mode_and_target) {
     return mode_and_target.substr(mode_and_target.find(' ') + 1);
 }
 
 }  // namespace
 
-TEST(PipelineHost, GivesEachProgramOnlyTheDescriptorsItMayUseAndNothingOfItsOwnState) {
+class PipelineHostChannels : public testing::TestWithParam<channels> {};
+
+TEST_P(PipelineHostChannels, GiveEachProgramOnlyTheDescriptorsItMayUseAndNothingOfItsOwnState) {
     probe_dir d;
     plan_good_ends(d, "fds\n");
     // Left open by the "shell": inside the channels' numbers and above them.
-    host_run r = run_of(d);
+    host_run r = run_of(d, GetParam());
     r.leaked_fds = {4, 9, 13, 50};
     const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out);
@@ -81,13 +111,20 @@ TEST(PipelineHost, GivesEachProgramOnlyTheDescriptorsItMayUseAndNothingOfItsOwnS
     for (int p = 0; p < 6; ++p) {
         SCOPED_TRACE(NAMES[p]);
         const std::string fds = d.read(NAMES[p], ".fds");
+        std::map<int, std::string> got = descriptors(fds);
         std::map<int, std::string> expected{{0, "r " + o.input_pipe}, {1, "w " + o.output_pipe}, {2, "w " + o.error_pipe}};
         const int own = p - 1;  // the service's channel; -1 for the manager
         for (int i = 0; i < SERVICES; ++i) {
             if (i != own) expected[control_fd(i)] = "w " + channel[i];
             else expected[channel_read_fd(i)] = "r " + channel[i];
         }
-        EXPECT_EQ(descriptors(fds), expected);
+        // Relayed, a service reads a pipe of its own that pipeline-host fills.
+        if (GetParam() == channels::traced && own >= 0 && got.contains(channel_read_fd(own))) {
+            const std::string reads = target_only(got.at(channel_read_fd(own)));
+            EXPECT_FALSE(pipes.contains(reads)) << reads;
+            got[channel_read_fd(own)] = "r " + channel[own];
+        }
+        EXPECT_EQ(got, expected);
         EXPECT_EQ(field(fds, "argc"), "1");
         // The name alone; an emulator that runs 32-bit programs on a 64-bit
         // machine may hand the program its full path instead.
@@ -99,7 +136,7 @@ TEST(PipelineHost, GivesEachProgramOnlyTheDescriptorsItMayUseAndNothingOfItsOwnS
     }
 }
 
-TEST(PipelineHost, ConnectsEachControlDescriptorToItsServicesReadingEnd) {
+TEST_P(PipelineHostChannels, ConnectEachControlDescriptorToItsServicesReadingEnd) {
     probe_dir d;
     std::string manager;
     for (int i = 0; i < SERVICES; ++i)
@@ -116,14 +153,20 @@ TEST(PipelineHost, ConnectsEachControlDescriptorToItsServicesReadingEnd) {
                                     service_name(next) + "\nreadline " + own + "\nreadline " + own + "\n" +
                                     (i == 0 ? "untileof " + own + "\n" : "") + "exit 0\n");
     }
-    const host_outcome o = run_host(run_of(d));
+    const host_outcome o = run_host(run_of(d, GetParam()));
     ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.status, 0) << o.err;
 
+    const parsed_trace t = GetParam() == channels::traced ? trace_of(d) : parsed_trace{};
+    EXPECT_TRUE(t.problems.empty()) << testing::PrintToString(t.problems);
     for (int i = 0; i < SERVICES; ++i) {
         SCOPED_TRACE(service_name(i));
         std::vector<std::string> got = lines_of(d.read(service_name(i), ".got"));
         ASSERT_GE(got.size(), 2u);
+        // The trace holds what the service read, in the order it read it.
+        if (GetParam() == channels::traced) {
+            EXPECT_EQ(t.streams[i], got[0] + "\n" + got[1] + "\n");
+        }
         std::sort(got.begin(), got.begin() + 2);  // the two writers race
         std::vector<std::string> expected{std::string("manager to ") + service_name(i),
                                           std::string(service_name((i + SERVICES - 1) % SERVICES)) + " to " +
@@ -132,29 +175,59 @@ TEST(PipelineHost, ConnectsEachControlDescriptorToItsServicesReadingEnd) {
         if (i == 0) expected.push_back("EOF");
         EXPECT_EQ(got, expected);
     }
+    if (GetParam() == channels::traced) {
+        const trace_record* end = t.find(0, "end");
+        ASSERT_NE(end, nullptr) << "contains read its channel to the end";
+        EXPECT_EQ(t.find(0, "gone"), nullptr) << "contains ended after its channel";
+    }
 }
 
-TEST(PipelineHost, MakesAWriteIntoTheChannelOfAnEndedServiceFailInsteadOfBlocking) {
+TEST_P(PipelineHostChannels, MakeAWriteIntoTheChannelOfAnEndedServiceFailInsteadOfBlocking) {
     probe_dir d;
     plan_good_ends(d);
     d.plan("compress", "flood 7\nexit 0\n");  // into lacks' channel, far beyond a pipe's room
-    const host_outcome o = run_host(run_of(d));
+    const host_outcome o = run_host(run_of(d, GetParam()));
     ASSERT_FALSE(o.timed_out) << "a reading end of lacks' channel outlived lacks";
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(d.read("compress", ".got"), "flood 7: EPIPE\n");
+    if (GetParam() == channels::traced) {
+        const parsed_trace t = trace_of(d);
+        EXPECT_TRUE(t.problems.empty()) << testing::PrintToString(t.problems);
+        const trace_record* gone = t.find(2, "gone");
+        ASSERT_NE(gone, nullptr) << "the end of lacks is in the trace";
+        // Whatever compress managed to write before pipeline-host noticed is
+        // recorded; what pipeline-host still held then was never delivered.
+        EXPECT_LE(gone->lost, t.summary[2].bytes);
+    }
 }
 
-TEST(PipelineHost, HelpSaysWhatItDoesHowARunEndsAndEveryExitStatusAndStartsNothing) {
+INSTANTIATE_TEST_SUITE_P(Both, PipelineHostChannels, testing::Values(channels::plain, channels::traced), name_of);
+
+TEST(PipelineHost, HelpSaysWhatItDoesHowARunEndsEveryExitStatusAndShowsASessionAndStartsNothing) {
     probe_dir d;
     host_run r = run_of(d);
     r.args = {"--help"};
     const host_outcome o = run_host(r);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    for (const char* part : {"Usage: pipeline-host [--report]", "first byte is NUL", "end of input", "--report",
-                             "\n  0      the run went well", "\n  1      dialogue failure", "\n  2      usage error",
-                             "\n  3      stage failure", "\n  4      host failure", "\n  128+N  a program was killed"})
+    for (const char* part : {"Usage: pipeline-host [--report] [--trace FILE]", "first byte is NUL", "end of input",
+                             "--report", "--trace FILE", "--version", "\n  0      the run went well",
+                             "\n  1      dialogue failure", "\n  2      usage error", "\n  3      stage failure",
+                             "\n  4      host failure", "\n  128+N  a program was killed",
+                             "\n  $ pipeline-host\n  Function pipelines made easy!\n",
+                             "\n  How do you want to configure 'lacks'?\n  > bar\n"})
         EXPECT_NE(o.out.find(part), std::string::npos) << part;
+    for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
+}
+
+TEST(PipelineHost, VersionPrintsItsNameAndVersionOnDescriptorOneAndStartsNothing) {
+    probe_dir d;
+    host_run r = run_of(d);
+    r.args = {"--version"};
+    const host_outcome o = run_host(r);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "pipeline-host " PROJECT_VERSION "\n");
+    EXPECT_EQ(o.err, "");
     for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
 }
 
@@ -184,6 +257,7 @@ struct status_case {
     int interrupt = 0;      // sent once every program has said it is ready
     bool interrupt_group = true;
     std::vector<int> closed_fds;  // closed in pipeline-host by its parent
+    bool nothing_started = false;
 
     status_case(std::string n, int status) : name(std::move(n)), expected(status) {}
     status_case& plan(const std::string& program, const std::string& text) {
@@ -220,6 +294,10 @@ struct status_case {
     }
     status_case& closing(int fd) {
         closed_fds.push_back(fd);
+        return *this;
+    }
+    status_case& starting_nothing() {
+        nothing_started = true;
         return *this;
     }
     status_case& interrupted_by(int signal, bool whole_group) {
@@ -272,6 +350,18 @@ const status_case STATUS_CASES[] = {
     status_case("TwoForAnArgumentWithNothingStarted", 2)
         .with_args({"lacks"})
         .saying("pipeline-host: unexpected argument 'lacks'\n"),
+    status_case("TwoForTraceWithoutAFileNameWithNothingStarted", 2)
+        .with_args({"--trace"})
+        .saying("pipeline-host: option '--trace' needs a file name\n"),
+    status_case("FourWhenTheTraceFileCannotBeOpenedWithNothingStarted", 4)
+        .with_args({"--trace=/nonexistent/trace"})
+        .starting_nothing()
+        .saying("pipeline-host: cannot open the trace file '/nonexistent/trace': No such file or directory\n"),
+    status_case("FourWhenTheTraceCannotBeWrittenThoughTheRunWentWell", 4)
+        .with_args({"--report", "--trace", "/dev/full"})
+        .reports("service: exit status 1")
+        .reports("lacks: exit status 0")
+        .saying("pipeline-host: cannot write the trace file '/dev/full': No space left on device\n"),
     status_case("FourWhenAProgramIsMissingWithNothingStarted", 4)
         .without("compress")
         .saying("/compress): No such file or directory\npipeline-host: nothing was started\n"),
@@ -282,6 +372,11 @@ const status_case STATUS_CASES[] = {
         .closing(0)
         .saying("pipeline-host: descriptor 0 is not open\n"),
     status_case("OneHundredThirtyWhenTheUserPressesCtrlC", 128 + SIGINT)
+        .all_wait()
+        .interrupted_by(SIGINT, true)
+        .reports_every("killed by signal 2 (SIGINT)"),
+    status_case("OneHundredThirtyWhenTheUserPressesCtrlCDuringATracedRun", 128 + SIGINT)
+        .with_args({"--report", "--trace=/dev/null"})
         .all_wait()
         .interrupted_by(SIGINT, true)
         .reports_every("killed by signal 2 (SIGINT)"),
@@ -315,7 +410,7 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
         EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line << "\nin:\n" << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
 
-    const bool starts_nothing = c.expected == 2 || !c.missing.empty() || !c.closed_fds.empty();
+    const bool starts_nothing = c.expected == 2 || c.nothing_started || !c.missing.empty() || !c.closed_fds.empty();
     if (starts_nothing) {
         for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
     } else if (!c.spoiled.empty()) {

@@ -9,6 +9,9 @@
 //   write FD TEXT       write TEXT and a newline on FD
 //   readline FD         read one line from FD into "<name>.got" ("EOF" at end)
 //   untileof FD         readline until the end of FD
+//   take FD N           read N bytes from FD, as a service takes its control
+//                       messages; note "took N" in "<name>.got" (or how many
+//                       came before the end)
 //   flood FD            write on FD until a write fails; note the error
 //   exit N | raise SIG | hang
 // Without a plan it ends with status 0.
@@ -110,6 +113,13 @@ bool read_line(int fd) {
     return true;
 }
 
+void take(int fd, int count) {
+    int got = 0;
+    char c;
+    while (got < count && ::read(fd, &c, 1) == 1) ++got;
+    append(".got", "took " + std::to_string(got) + "\n");
+}
+
 void flood(int fd) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::string chunk(4096, 'x');
@@ -134,6 +144,10 @@ void follow(const std::string& command, std::istringstream& args) {
         args >> n;
         while (read_line(n)) {
         }
+    } else if (command == "take") {
+        int count = 0;
+        args >> n >> count;
+        take(n, count);
     } else if (command == "flood") {
         args >> n;
         flood(n);

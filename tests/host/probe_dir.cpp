@@ -53,6 +53,10 @@ void probe_dir::plan_all(const std::string& text) const {
 
 void probe_dir::remove(const std::string& name) const { fs::remove(path_ + "/" + name); }
 
+void probe_dir::use(const std::string& name, const std::string& path) const {
+    copy_executable(path, path_ + "/" + name);
+}
+
 void probe_dir::spoil(const std::string& name) const {
     write_file(path_ + "/" + name, "neither an executable nor a script\n");
     fs::permissions(path_ + "/" + name, fs::perms::owner_all);

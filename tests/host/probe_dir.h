@@ -25,6 +25,8 @@ public:
     void plan_all(const std::string& text) const;
 
     void remove(const std::string& name) const;
+    // Puts the program at `path` in place of the probe called `name`.
+    void use(const std::string& name, const std::string& path) const;
     // Replaces program `name` by an executable file that exec refuses.
     void spoil(const std::string& name) const;
 

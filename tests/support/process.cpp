@@ -33,8 +33,10 @@ struct pipe_ends {
 };
 
 pipe_ends make_pipe() {
+    // Close-on-exec from the start: a program started meanwhile from another
+    // thread must not inherit an end (it could hold a pipe open for ever).
     int p[2];
-    if (::pipe(p) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     return {high_dup(p[0]), high_dup(p[1])};
 }
 
@@ -68,8 +70,9 @@ void write_some(int fd, std::string& pending) {
     }
 }
 
-[[noreturn]] void exec_child(const std::string& path, const pipe_ends& in, const pipe_ends& out,
-                             const pipe_ends& err, const std::array<pipe_ends, CHANNELS>& ch) {
+[[noreturn]] void exec_child(char* const argv[], char* const envp[], const pipe_ends& in,
+                             const pipe_ends& out, const pipe_ends& err,
+                             const std::array<pipe_ends, CHANNELS>& ch) {
     // dup2 onto 0..12 clears close-on-exec there; every harness descriptor
     // above keeps it and goes away at exec.
     ::dup2(in.read, 0);
@@ -81,9 +84,7 @@ void write_some(int fd, std::string& pending) {
     }
     ::signal(SIGPIPE, SIG_DFL);
     ::close_range(13, HIGH_FD - 1, 0);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    char* envp[] = {nullptr};
-    ::execve(path.c_str(), argv, envp);
+    ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
 
@@ -106,16 +107,29 @@ outcome run(const launch& l) {
     pipe_ends in = make_pipe(), out = make_pipe(), err = make_pipe();
     std::array<pipe_ends, CHANNELS> ch;
     for (auto& c : ch) c = make_pipe();
+    // Built before the fork: the child only calls what is safe after it.
+    std::vector<char*> envp;
+    for (const std::string& e : l.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const std::string& w : l.run_under) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(nullptr);
+    bool out_open = true;
+    if (l.close_out_after == 0) {
+        ::close(out.read);
+        out_open = false;
+    }
 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) exec_child(path, in, out, err, ch);
+    if (pid == 0) exec_child(argv.data(), envp.data(), in, out, err, ch);
 
     ::close(out.write);
     ::close(err.write);
     set_nonblocking(in.read);
     set_nonblocking(in.write);
-    set_nonblocking(out.read);
+    if (out_open) set_nonblocking(out.read);
     set_nonblocking(err.read);
     for (auto& c : ch) {
         set_nonblocking(c.read);
@@ -124,8 +138,9 @@ outcome run(const launch& l) {
 
     outcome o;
     std::string input = l.input;
+    std::string late_input = l.late_input;
     std::array<std::string, CHANNELS> feed = l.channel;
-    bool out_open = true, err_open = true;
+    bool err_open = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(l.timeout_ms);
     int wstatus = 0;
     bool ended = false;
@@ -143,12 +158,19 @@ outcome run(const launch& l) {
 
         if (in.write >= 0) {
             write_some(in.write, input);
-            if (input.empty() && l.end_input) {
+            if (input.empty() && !out_open && !late_input.empty()) input.swap(late_input);
+            if (input.empty() && late_input.empty() && l.end_input) {
                 ::close(in.write);
                 in.write = -1;
             }
         }
-        if (out_open) out_open = read_some(out.read, o.out);
+        if (out_open) {
+            out_open = read_some(out.read, o.out);
+            if (o.out.size() >= l.close_out_after) {
+                ::close(out.read);
+                out_open = false;
+            }
+        }
         if (err_open) err_open = read_some(err.read, o.err);
         for (int i = 0; i < CHANNELS; ++i) {
             write_some(ch[i].write, feed[i]);
@@ -167,10 +189,10 @@ outcome run(const launch& l) {
     }
 
     // The program is gone: take what it left behind.
-    read_some(out.read, o.out);
+    if (out_open) read_some(out.read, o.out);
     read_some(err.read, o.err);
     read_some(in.read, o.input_left);
-    o.input_left += input;
+    o.input_left += input + late_input;
     for (int i = 0; i < CHANNELS; ++i) read_some(ch[i].read, o.channel[i]);
 
     if (WIFEXITED(wstatus)) {
@@ -180,7 +202,8 @@ outcome run(const launch& l) {
         o.signal = WTERMSIG(wstatus);
     }
 
-    for (int fd : {in.read, in.write, out.read, err.read}) if (fd >= 0) ::close(fd);
+    if (out_open) ::close(out.read);
+    for (int fd : {in.read, in.write, err.read}) if (fd >= 0) ::close(fd);
     for (auto& c : ch) {
         ::close(c.read);
         ::close(c.write);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -15,13 +17,27 @@ constexpr int CHANNELS = 5;
 constexpr int control_fd(int i) { return 2 * i + 3; }
 constexpr int channel_read_fd(int i) { return 2 * i + 4; }
 
+// `close_out_after` never reached: the harness reads descriptor 1 to the end.
+constexpr std::size_t KEEP_OUT_OPEN = static_cast<std::size_t>(-1);
+
 struct launch {
     std::string program;                          // name under build/bin
     std::string input;                            // bytes offered on descriptor 0
-    bool end_input = true;                        // end of input once `input` is taken
+    bool end_input = true;                        // end of input once all input is taken
     std::array<std::string, CHANNELS> channel{};  // bytes written into each channel
     std::array<bool, CHANNELS> drain{};           // read the channel while it runs
     int timeout_ms = 15000;
+    std::vector<std::string> environment{};       // "NAME=value" entries; none by default
+    // The reader of descriptor 1 going away: once this many bytes have come
+    // there, the harness closes its reading end, so later writes on
+    // descriptor 1 fail; 0 closes it before the program starts. `late_input`
+    // is offered on descriptor 0 after `input`, only once that has happened.
+    std::size_t close_out_after = KEEP_OUT_OPEN;
+    std::string late_input{};
+    // Words of a command that runs the program (a tracer, say): the harness
+    // starts run_under[0] with these words and the program's path after them,
+    // with the same descriptors. Empty: the program is started itself.
+    std::vector<std::string> run_under{};
 };
 
 struct outcome {

@@ -1,0 +1,170 @@
+#include "relay.h"
+
+#include "clock.h"
+#include "message.h"
+
+#include <cerrno>
+#include <poll.h>
+
+namespace launcher {
+namespace {
+
+// One read takes at most this much from a writers' pipe.
+constexpr std::size_t READ_SIZE = 1 << 14;
+
+// After its reader has ended, at most this much more is taken from a
+// channel for the trace before it is closed: a writer that never stops must
+// not keep pipeline-host reading.
+constexpr std::size_t DRAIN_LIMIT = 1 << 17;
+
+// Slots of the poll set: the signals first, then two per channel.
+constexpr int SIGNAL_SLOT = 0;
+constexpr int from_writers_slot(int channel) { return 1 + 2 * channel; }
+constexpr int to_reader_slot(int channel) { return 2 + 2 * channel; }
+constexpr int SLOTS = 1 + 2 * CHANNEL_COUNT;
+
+void close_once(int& fd) {
+    if (fd < 0) return;
+    sys::close_fd(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+relay::relay(trace& t, const sigset_t& watched) : trace_(t) {
+    for (int i = 0; i < CHANNEL_COUNT; ++i) {
+        const sys::pipe_ends writers = open_pipe();
+        const sys::pipe_ends reader = open_pipe();
+        program_ends_[i] = {reader.read, writers.write};
+        channels_[i].from_writers = writers.read;
+        channels_[i].to_reader = reader.write;
+        // Only pipeline-host's own ends: the programs' ends stay blocking.
+        if (int e = sys::set_nonblocking(writers.read)) fail("cannot set up a channel", e);
+        if (int e = sys::set_nonblocking(reader.write)) fail("cannot set up a channel", e);
+    }
+    int fd = -1;
+    if (int e = sys::open_signal_fd(watched, fd)) fail("cannot watch signals", e);
+    if (int e = sys::move_at_or_above(fd, FREE_FD, signal_fd_)) fail("cannot watch signals", e);
+}
+
+int relay::wait_signal(const timespec* timeout, int& signal) {
+    const timespec deadline = timeout != nullptr ? after(now(), *timeout) : timespec{};
+    for (;;) {
+        const timespec left = timeout != nullptr ? time_left(deadline) : timespec{};
+        const int e = poll_once(timeout != nullptr ? &left : nullptr, signal);
+        // The trace is written out whenever pipeline-host is about to wait,
+        // so that it can be followed while the run goes on.
+        trace_.flush();
+        if (e != EINTR) return e;
+    }
+}
+
+// One wait and the work it makes possible. EINTR: nothing for the caller yet.
+int relay::poll_once(const timespec* timeout, int& signal) {
+    pollfd fds[SLOTS]{};
+    fds[SIGNAL_SLOT] = {signal_fd_, POLLIN, 0};
+    for (int i = 0; i < CHANNEL_COUNT; ++i) {
+        const channel& c = channels_[i];
+        const bool room = c.held.size() < HOLD_LIMIT;
+        fds[from_writers_slot(i)] = {room ? c.from_writers : -1, POLLIN, 0};
+        // With no events asked for, POLLERR still tells that the reader is gone.
+        fds[to_reader_slot(i)] = {c.to_reader, static_cast<short>(c.held.empty() ? 0 : POLLOUT), 0};
+    }
+    int ready = 0;
+    if (int e = sys::poll_fds(fds, SLOTS, timeout, ready)) return e;
+    if (ready == 0) return EAGAIN;
+
+    // What came in is recorded before any reader's end that was noticed in
+    // the same wait: the bytes were written before the end was seen.
+    for (int i = 0; i < CHANNEL_COUNT; ++i)
+        if (fds[from_writers_slot(i)].revents != 0) take_in(i);
+    for (int i = 0; i < CHANNEL_COUNT; ++i) {
+        if (fds[to_reader_slot(i)].revents & POLLERR) {
+            reader_gone(i);
+            continue;
+        }
+        if (!channels_[i].held.empty()) pass_on(i);
+        end_when_through(i);
+    }
+    if ((fds[SIGNAL_SLOT].revents & POLLIN) == 0) return EINTR;
+    const int e = sys::take_signal(signal_fd_, signal);
+    return e == EAGAIN ? EINTR : e;
+}
+
+void relay::take_in(int i) {
+    channel& c = channels_[i];
+    char buf[READ_SIZE];
+    std::size_t room = HOLD_LIMIT - c.held.size();
+    std::size_t got = 0;
+    const int e = sys::read_some(c.from_writers, buf, room < sizeof buf ? room : sizeof buf, got);
+    if (e == EAGAIN) return;
+    if (e != 0) fail("cannot read a control channel", e);
+    if (got == 0) {
+        c.writers_done = true;
+        close_once(c.from_writers);
+        trace_.ended(i);
+        return;
+    }
+    const std::string_view bytes(buf, got);
+    trace_.crossed(i, bytes);
+    c.held.append(bytes);
+}
+
+void relay::pass_on(int i) {
+    channel& c = channels_[i];
+    std::size_t wrote = 0;
+    const int e = sys::write_some(c.to_reader, c.held.data(), c.held.size(), wrote);
+    if (e == EAGAIN) return;
+    if (e == EPIPE) return reader_gone(i);
+    if (e != 0) fail("cannot write into a control channel", e);
+    c.held.erase(0, wrote);
+}
+
+// The reader sees the end of its input only after the last byte.
+void relay::end_when_through(int i) {
+    channel& c = channels_[i];
+    if (c.writers_done && c.held.empty()) close_once(c.to_reader);
+}
+
+// Takes what the writers have put in but nobody will read, for the trace.
+// Returns how much it took.
+std::size_t relay::drain(int i) {
+    channel& c = channels_[i];
+    std::size_t taken = 0;
+    char buf[READ_SIZE];
+    while (c.from_writers >= 0 && taken < DRAIN_LIMIT) {
+        std::size_t got = 0;
+        if (sys::read_some(c.from_writers, buf, sizeof buf, got) != 0) break;
+        if (got == 0) {
+            c.writers_done = true;
+            close_once(c.from_writers);
+            trace_.ended(i);
+            break;
+        }
+        trace_.crossed(i, std::string_view(buf, got));
+        taken += got;
+    }
+    return taken;
+}
+
+// From now on a write into the channel fails, as it would on a plain pipe
+// whose reader has ended.
+void relay::reader_gone(int i) {
+    channel& c = channels_[i];
+    const std::size_t lost = c.held.size() + drain(i);
+    close_once(c.from_writers);
+    close_once(c.to_reader);
+    c.held.clear();
+    trace_.reader_gone(i, lost);
+}
+
+int relay::finish() {
+    // Every program has ended: a reader's end still open is that of a reader
+    // that ended before pipeline-host noticed.
+    for (int i = 0; i < CHANNEL_COUNT; ++i)
+        if (channels_[i].to_reader >= 0) reader_gone(i);
+    close_once(signal_fd_);
+    return trace_.finish();
+}
+
+}  // namespace launcher

@@ -1,0 +1,76 @@
+// The control channels under --trace: pipeline-host stands in the middle of
+// each one and records what crosses it.
+//
+// Channel i is then two pipes. The writers' ends (descriptor 2i+3 in the
+// programs) lead into the first, which only pipeline-host reads; it passes
+// every byte on, in the order it came, into the second, whose reading end is
+// service i's descriptor 2i+4, and records it in the trace on the way. What
+// the programs see stays the same:
+//   - the reader gets the same bytes in the same order, and the end of its
+//     input once every writer has closed the channel and all bytes are
+//     through;
+//   - once the reader has ended, pipeline-host closes its reading end of the
+//     writers' pipe, so that a write into the channel fails (EPIPE) from the
+//     moment pipeline-host notices, instead of filling the pipe.
+// At most HOLD_LIMIT bytes per channel wait inside pipeline-host: a reader
+// that falls behind holds its writers back, as a plain pipe would.
+#pragma once
+
+#include "start.h"
+#include "trace.h"
+
+#include <array>
+#include <csignal>
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace launcher {
+
+constexpr std::size_t HOLD_LIMIT = 1 << 16;
+
+class relay {
+public:
+    // Opens the channels' pipes and a descriptor for the signals of
+    // `watched`, which must be blocked already. Ends pipeline-host on failure.
+    relay(trace& t, const sigset_t& watched);
+    relay(const relay&) = delete;
+    relay& operator=(const relay&) = delete;
+
+    // The ends that start_all gives the programs, laid out as open_channels
+    // lays out plain channels. The caller closes them once the programs
+    // have been started.
+    const channels& program_ends() const { return program_ends_; }
+
+    // Passes bytes across every channel until a signal of `watched` comes,
+    // which it stores in `signal`, or until `timeout` has passed (null: no
+    // limit), then EAGAIN. Other errors are those of the wait itself.
+    int wait_signal(const timespec* timeout, int& signal);
+
+    // Once every program has ended: records what was put into the channels
+    // but never read, and ends the trace. Returns 0 or the error that kept
+    // the trace from being written whole.
+    int finish();
+
+private:
+    struct channel {
+        int from_writers = -1;  // pipeline-host's reading end of the writers' pipe
+        int to_reader = -1;     // pipeline-host's writing end of the reader's pipe
+        std::string held;       // read from the writers, not yet passed on
+        bool writers_done = false;
+    };
+
+    int poll_once(const timespec* timeout, int& signal);
+    void take_in(int i);
+    void pass_on(int i);
+    std::size_t drain(int i);
+    void reader_gone(int i);
+    void end_when_through(int i);
+
+    trace& trace_;
+    channels program_ends_{};
+    std::array<channel, CHANNEL_COUNT> channels_{};
+    int signal_fd_ = -1;
+};
+
+}  // namespace launcher
