@@ -11,6 +11,8 @@ namespace {
 
 class text_writer {
 public:
+    // buf_ is left as it is: only its first used_ bytes are ever read.
+    // cppcheck-suppress uninitMemberVar
     explicit text_writer(int fd) : fd_(fd) {}
 
     void put(const char* s, size_t n) {
@@ -86,6 +88,9 @@ size_t length_of(const char* s) {
 
 }  // namespace
 
+// The host interface fixes this signature: the system's callers pass a
+// format and its values the C way.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 int printf(int fd, const char* format, ...) {
     if (format == nullptr) return -1;
     text_writer out(fd);

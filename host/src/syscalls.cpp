@@ -3,6 +3,9 @@
 // positive error number on failure, never a signal and never an exit.
 #include <tul/host.h>
 
+#include "fault_seam.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -21,7 +24,8 @@ constexpr long MICROS_PER_SECOND = 1000000;
 // an error (EPIPE), whoever started the program, so the default action of
 // SIGPIPE, ending the process, is switched off before main runs. Every
 // program links this file, since every program writes.
-[[gnu::constructor]] void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+// signal fails only for a signal number that does not exist.
+[[gnu::constructor]] void ignore_broken_pipes() { (void)::signal(SIGPIPE, SIG_IGN); }
 
 // A descriptor someone else set non-blocking must still block for us: the
 // callers rely on receive waiting for a byte and transmit writing one.
@@ -61,11 +65,133 @@ void copy_out(const ::fd_set& from, int nfds, fdset* to) {
     }
 }
 
+// In the fault-injection build only: the error the fault plan gives this
+// call, or 0. The normal build has no such code.
+int injected_error(fault_seam::host_call call) {
+    if constexpr (fault_seam::ENABLED) return fault_seam::planned_error(call);
+    return 0;
+}
+
+// One read(2) as the host makes it: a signal does not break it, and a
+// descriptor someone set non-blocking still waits. 0 with the count read (0 at
+// the end of the stream), or the error number.
+int read_once(int fd, void* buf, size_t count, size_t& got) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, count);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN && wait_until_ready(fd, POLLIN)) continue;
+        return errno;
+    }
+}
+
+// ---- Read-ahead on the channels ---------------------------------------------
+//
+// The reading end of service i's channel, 2i+4, belongs to that service alone:
+// the host gives it to no other process, so a byte this process takes off the
+// channel before it is asked for can never be one that another reader was
+// owed. On those descriptors receive fills a buffer of the host's own with one
+// read and serves the callers' one-byte requests from it; bytes not yet handed
+// out stay there for the next receive. Descriptor 0, which the manager and the
+// first stage share, and every other descriptor are read exactly as asked, so
+// no reader there ever takes a byte beyond the one it needs.
+//
+// The one difference a looker-on can see: bytes read ahead and never handed
+// out are gone from the channel when the process ends, instead of left in it.
+// Nobody else reads a channel, so in the running system nobody can miss them.
+
+constexpr int FIRST_READ_AHEAD_FD = 4;
+constexpr int LAST_READ_AHEAD_FD = 12;
+constexpr int READ_AHEAD_CHANNELS = (LAST_READ_AHEAD_FD - FIRST_READ_AHEAD_FD) / 2 + 1;
+// A pipe's usual capacity: one read takes all that the writer has queued.
+constexpr size_t READ_AHEAD_SIZE = 65536;
+
+// The bytes of a channel's buffer not yet handed out: from `next` to `end`.
+struct read_ahead {
+    const unsigned char* next;
+    const unsigned char* end;
+};
+
+// Static storage: the host has no heap, and the program's allocator sees only
+// the program's own requests. Untouched pages of it cost nothing.
+unsigned char channel_bytes[READ_AHEAD_CHANNELS][READ_AHEAD_SIZE];
+
+// Where each channel's buffer stands. Thread-local only for the speed of the
+// path every byte takes: in a position-independent 32-bit program an ordinary
+// global is reached by first working out where the program was loaded, while
+// a thread-local one is reached straight through a segment register. The
+// programs run one thread, so this is the one copy.
+thread_local read_ahead channel_ahead[READ_AHEAD_CHANNELS];
+
+// The channel (0 to 4) whose reading end `fd` is, or -1 for any other
+// descriptor.
+int channel_of(int fd) {
+    const auto offset = static_cast<unsigned int>(fd - FIRST_READ_AHEAD_FD);
+    if (offset > LAST_READ_AHEAD_FD - FIRST_READ_AHEAD_FD || offset % 2 != 0) return -1;
+    return static_cast<int>(offset / 2);
+}
+
+// Hands out up to `count` (at least 1) buffered bytes of `channel`, read on
+// `fd`, refilling the buffer with one read when it is empty. A refill that
+// fails, or finds the end of the stream, leaves the buffer empty, so the next
+// call reads again.
+int receive_ahead(int channel, int fd, void* buf, size_t count, size_t& got) {
+    read_ahead& r = channel_ahead[channel];
+    if (r.next == r.end) {
+        size_t filled = 0;
+        if (const int e = read_once(fd, channel_bytes[channel], READ_AHEAD_SIZE, filled); e != 0) return e;
+        r.next = channel_bytes[channel];
+        r.end = r.next + filled;
+    }
+    got = std::min(count, static_cast<size_t>(r.end - r.next));
+    std::copy_n(r.next, got, static_cast<unsigned char*>(buf));
+    r.next += got;
+    return 0;
+}
+
+// receive_direct once its first read has failed: read_once's retries, or the
+// error.
+[[gnu::noinline]] int receive_retried(int fd, void* buf, size_t count, size_t* rx_bytes) {
+    size_t got = 0;
+    if (const int e = read_once(fd, buf, count, got); e != 0) return e;
+    if (rx_bytes != nullptr) *rx_bytes = got;
+    return 0;
+}
+
+// A receive on a descriptor that is not read ahead: exactly the bytes asked
+// for, with one read. On descriptor 0 every byte takes this path, so the read
+// that works at once costs little beyond the system call itself.
+[[gnu::noinline]] int receive_direct(int fd, void* buf, size_t count, size_t* rx_bytes) {
+    const ssize_t n = ::read(fd, buf, count);
+    if (n < 0) return receive_retried(fd, buf, count, rx_bytes);
+    if (rx_bytes != nullptr) *rx_bytes = static_cast<size_t>(n);
+    return 0;
+}
+
+// Every other receive: a channel whose buffer is empty or a request for more
+// than one byte, and, in the fault-injection build, every receive.
+[[gnu::noinline]] int receive_from_platform(int fd, void* buf, size_t count, size_t* rx_bytes) {
+    if (const int e = injected_error(fault_seam::host_call::receive); e != 0) return e;
+    const int channel = count > 0 ? channel_of(fd) : -1;
+    size_t got = 0;
+    const int e = channel >= 0 ? receive_ahead(channel, fd, buf, count, got) : read_once(fd, buf, count, got);
+    if (e != 0) return e;
+    if (rx_bytes != nullptr) *rx_bytes = got;
+    return 0;
+}
+
 }  // namespace
 
-void _terminate(unsigned int status) { ::_exit(static_cast<int>(status)); }
+void _terminate(unsigned int status) {
+    if constexpr (fault_seam::ENABLED) fault_seam::report_counts();
+    ::_exit(static_cast<int>(status));
+}
 
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
+    if (const int e = injected_error(fault_seam::host_call::transmit); e != 0) return e;
     for (;;) {
         ssize_t n = ::write(fd, buf, count);
         if (n >= 0) {
@@ -79,16 +205,19 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
 }
 
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes) {
-    for (;;) {
-        ssize_t n = ::read(fd, buf, count);
-        if (n >= 0) {
-            if (rx_bytes != nullptr) *rx_bytes = static_cast<size_t>(n);
+    if constexpr (!fault_seam::ENABLED) {
+        const int channel = channel_of(fd);
+        if (channel < 0) return receive_direct(fd, buf, count, rx_bytes);
+        // The library asks for one byte at a time, so on a channel nearly
+        // every call ends here, with a byte from the buffer.
+        read_ahead& r = channel_ahead[channel];
+        if (count == 1 && r.next != r.end) {
+            *static_cast<unsigned char*>(buf) = *r.next++;
+            if (rx_bytes != nullptr) *rx_bytes = 1;
             return 0;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN && wait_until_ready(fd, POLLIN)) continue;
-        return errno;
     }
+    return receive_from_platform(fd, buf, count, rx_bytes);
 }
 
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds) {
@@ -121,6 +250,7 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
 }
 
 int allocate(size_t length, int is_executable, void** addr) {
+    if (const int e = injected_error(fault_seam::host_call::allocate); e != 0) return e;
     // Executable pages are never handed out: no program of the system runs code
     // it made.
     if (length == 0 || length % PAGE_SIZE != 0 || is_executable != 0 || addr == nullptr)

@@ -48,7 +48,9 @@ int enable_services(int service_count) {
         const char first = read_answer();
         if (first == 0) break;
         if (!names_service(first, service_count)) {
-            // The byte shows as a signed 8-bit value widened to 32 bits.
+            // The byte shows as a signed 8-bit value widened to 32 bits: 0xFF
+            // shows as 4294967295. The sign extension is the message's format.
+            // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c)
             const auto shown = static_cast<std::int32_t>(static_cast<signed char>(first));
             tul::printf(1, "Invalid function! %u\n", static_cast<unsigned int>(shown));
             exit(3);

@@ -7,19 +7,27 @@
 #include <cstring>
 
 #include <chrono>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// A pipe holding `bytes`, its writing end closed when `end` is set.
+// Descriptors from here up are read exactly as asked. The host reads ahead on
+// the channels' reading ends (4 to 12), which only their own service ever
+// reads; a test pipe that landed there would lose its leftovers to that.
+constexpr int SHARED_FD_FLOOR = 20;
+
+// A pipe holding `bytes`, its writing end closed when `end` is set. It
+// stands for a shared descriptor, so its reading end sits above the channels.
 struct filled_pipe {
     int read_end = -1, write_end = -1;
     filled_pipe(const std::string& bytes, bool end) {
         int p[2];
         EXPECT_EQ(::pipe(p), 0);
-        read_end = p[0];
+        read_end = ::fcntl(p[0], F_DUPFD, SHARED_FD_FLOOR);
+        ::close(p[0]);
         write_end = p[1];
         EXPECT_EQ(::write(write_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         if (end) ::close(write_end), write_end = -1;

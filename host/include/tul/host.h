@@ -36,7 +36,11 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 
 // Reads up to `count` bytes from `fd` into `buf`, waiting until at least one
 // has come. Returns 0 with *rx_bytes the count read (0 means the stream has
-// ended), or a positive error number.
+// ended), or a positive error number. On the reading end of a channel (4, 6,
+// 8, 10, 12), which only its own service reads, the host takes what the
+// channel holds into a buffer of its own and serves later calls from it;
+// bytes it took and never handed out are lost when the process ends. Every
+// other descriptor gives exactly the bytes asked for and no more.
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
 // Waits until a descriptor of `readfds` (below `nfds`) can be read, one of

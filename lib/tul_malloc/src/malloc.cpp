@@ -7,7 +7,11 @@
 // The pages come straight from the host, not from the platform's heap, so
 // AddressSanitizer knows nothing of the blocks inside them: an overrun from
 // one element into the next, or a use after free within a live chunk, goes
-// unreported by it.
+// unreported by it. The allocator's fuzz target (fuzz/malloc_target.cpp)
+// checks that code itself: after every step no two live blocks overlap,
+// every block keeps its contents and lies in its chunk's first page, and the
+// lists and counts agree; and there the pages come from the sanitizer's heap,
+// so that it watches every chunk's bounds.
 
 #include <tul/host.h>
 #include <tul/libc.h>
@@ -121,6 +125,9 @@ unsigned char* bytes_of(chunk_header* chunk) { return reinterpret_cast<unsigned 
 
 // Every handed-out address lies in the first page of its chunk.
 chunk_header* chunk_of(void* ptr) {
+    // Finding the header by clearing an address's low bits is the allocator's
+    // design; no pointer arithmetic can express it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return reinterpret_cast<chunk_header*>(address_of(ptr) & ~std::uintptr_t{PAGE_SIZE - 1});
 }
 

@@ -27,7 +27,7 @@ constexpr int WIRING_WAIT_SECONDS = 2;
 
 // The descriptor on which the service at `index` of the manager's table reads
 // its control channel (and, as a later stage, its lines).
-constexpr int channel_fd(int index) { return 2 * index + 4; }
+constexpr int channel_fd(int index) noexcept { return 2 * index + 4; }
 
 // Where a wired stage writes and where it reads, in the order of the wire.
 struct descriptor_pair {

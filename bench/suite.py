@@ -1,0 +1,506 @@
+#!/usr/bin/env python3
+"""The benchmark suite: runs every measurement and prints one table.
+
+Started by bench/run, which builds the system and the suite's own programs
+first. Not part of the tests: it asserts nothing, it prints figures, and it
+writes the table with the machine it ran on to docs/benchmarks.md.
+
+Every time is the median of several runs. A stage waits 2 seconds after its
+descriptor pair before it reads its first line; that fixed wait is taken off
+every time of a run that includes one, so a rate is bytes over work time.
+"""
+
+import argparse
+import datetime
+import fcntl
+import os
+import platform
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+WIRING_WAIT = 2.0
+MARKER = b"\0\n"
+CHANNEL = {"contains": 0, "word-count": 1, "lacks": 2, "compress": 3, "decompress": 4}
+TAKES_CONFIG = {"contains", "lacks"}
+# Patterns that keep some lines and drop others: " the " is in most lines,
+# "river" in few.
+PATTERN = {"lacks": " the ", "contains": "river"}
+NATIVE = {"lacks": ["grep", "-vF", " the "], "contains": ["grep", "-F", "river"], "word-count": ["wc", "-w"]}
+# The four-stage pipeline and its configuration answers.
+PIPELINE_ANSWERS = b"0\n2\n3\n4\n\nthe\nriver\n"
+FIRST_STAGE_ANSWERS = b"0\n\nthe\n"
+COPY_CHUNK = 1 << 20
+
+
+# ---- Running things ---------------------------------------------------------------
+
+def median_time(runs, action):
+    times = [action() for _ in range(runs)]
+    return statistics.median(times)
+
+
+def high_fd(fd):
+    """The same open file at 100 or above, the original closed: the numbers
+    0 to 12 are the programs' arrangement."""
+    high = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 100)
+    os.close(fd)
+    return high
+
+
+def copy_into(fd, path, tail=b""):
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(COPY_CHUNK)
+            if not chunk:
+                break
+            view = memoryview(chunk)
+            while view:
+                view = view[os.write(fd, view):]
+    view = memoryview(tail)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def run_stage(bin_dir, program, data, on_channel, out_path, config=""):
+    """Runs one stage with the host's descriptor arrangement: 0, 1, 2 and a
+    pipe per channel (write end 2i+3, read end 2i+4). Its control channel gets
+    its configuration and the pair (write 1, read 0 or its own channel); on a
+    channel the data and the marker follow, else descriptor 0 is `data`, which
+    ends with the marker. Returns the wall time of the whole run."""
+    index = CHANNEL[program]
+    pipes = [tuple(high_fd(e) for e in os.pipe()) for _ in range(5)]
+    own_read = 2 * index + 4
+    message = (config.encode() + b"\n" if program in TAKES_CONFIG else b"")
+    message += struct.pack("<ii", 1, own_read if on_channel else 0)
+    stdin = high_fd(os.open(os.devnull if on_channel else data, os.O_RDONLY))
+    stdout = high_fd(os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+    path = os.path.join(bin_dir, program)
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.dup2(stdin, 0)
+            os.dup2(stdout, 1)
+            for i, (r, w) in enumerate(pipes):
+                # As pipeline-host does, a stage gets no writing end of its
+                # own channel, so it sees the end of its input.
+                if i != index:
+                    os.dup2(w, 2 * i + 3)
+                os.dup2(r, 2 * i + 4)
+            os.execve(path, [path], {})
+        finally:
+            os._exit(127)
+    os.close(stdin)
+    os.close(stdout)
+    for i, (r, w) in enumerate(pipes):
+        os.close(r)
+        if i != index:
+            os.close(w)
+    feed = pipes[index][1]
+    try:
+        os.write(feed, message)
+        if on_channel:
+            copy_into(feed, data, MARKER)
+    except BrokenPipeError:
+        pass
+    os.close(feed)
+    _, status = os.waitpid(pid, 0)
+    took = time.perf_counter() - start
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) not in (0,):
+        raise RuntimeError(f"{program} ended with status {status}")
+    return took
+
+
+def run_command(argv, data, out_path, through_pipe=False, shell=False):
+    """Wall time of `argv` with `data` on descriptor 0 (from the file, or
+    written into a pipe) and descriptor 1 into `out_path`."""
+    with open(out_path, "wb") as out:
+        start = time.perf_counter()
+        if through_pipe:
+            p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, shell=shell)
+            try:
+                copy_into(p.stdin.fileno(), data)
+            except BrokenPipeError:
+                pass
+            p.stdin.close()
+            p.wait()
+        else:
+            with open(data, "rb") as inp:
+                subprocess.run(argv, stdin=inp, stdout=out, shell=shell, check=False)
+        return time.perf_counter() - start
+
+
+def mb_per_s(size, seconds):
+    return size / seconds / 1e6 if seconds > 0 else float("inf")
+
+
+# ---- The suite ---------------------------------------------------------------------
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.bin = os.path.join(args.build, "bin")
+        self.tools = args.tools
+        self.work = args.work
+        self.rows = []        # (section, what, figure, unit, against, ratio)
+        self.targets = []     # (target, measured, met)
+        self.notes = []
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def tool(self, name):
+        return os.path.join(self.tools, name)
+
+    def say(self, text):
+        print(text, file=sys.stderr, flush=True)
+
+    def row(self, section, what, figure, unit, against="", ratio=None):
+        self.rows.append((section, what, figure, unit, against, ratio))
+        r = "" if ratio is None else f"  ratio {ratio:.2f}"
+        self.say(f"  {what}: {figure:.3f} {unit}{('  vs ' + against) if against else ''}{r}")
+
+    def target(self, text, measured, met):
+        self.targets.append((text, measured, met))
+
+    def check_output(self, what, got_path, expected_path, strip=b""):
+        with open(got_path, "rb") as f:
+            got = f.read()
+        with open(expected_path, "rb") as f:
+            expected = f.read()
+        if strip and got.endswith(strip):
+            got = got[: -len(strip)]
+        if got != expected:
+            self.notes.append(f"OUTPUT MISMATCH: {what} ({len(got)} bytes against {len(expected)})")
+            self.say(f"  !! output of {what} differs from the reference")
+
+    # ---- Data --------------------------------------------------------------------
+
+    def make_data(self):
+        corpus = self.path("corpus.txt")
+        if not os.path.exists(corpus) or os.path.getsize(corpus) < self.args.corpus_bytes:
+            self.say(f"making the corpus ({self.args.corpus_bytes} bytes, fixed seed)")
+            subprocess.run([sys.executable, os.path.join(self.args.bench_dir, "make_corpus.py"),
+                            "--bytes", str(self.args.corpus_bytes), corpus], check=True)
+        self.corpus = corpus
+        self.corpus_size = os.path.getsize(corpus)
+        # The per-byte runs take about 3 microseconds a byte here, so they
+        # read a slice of whole lines from the corpus's start.
+        with open(corpus, "rb") as f:
+            head = f.read(self.args.slice_bytes)
+        head = head[: head.rindex(b"\n") + 1]
+        self.slice = self.path("slice.txt")
+        with open(self.slice, "wb") as f:
+            f.write(head)
+        self.slice_marked = self.path("slice-marked.txt")
+        with open(self.slice_marked, "wb") as f:
+            f.write(head + MARKER)
+        self.slice_size = len(head)
+
+    # ---- Stages on descriptor 0 ------------------------------------------------------
+
+    def stages_on_input(self):
+        self.say(f"stages reading descriptor 0, {self.slice_size} bytes")
+        runs = self.args.runs
+        self.per_byte = {}
+        for program in ("lacks", "contains", "word-count"):
+            pattern = PATTERN.get(program, "")
+            ref_out = self.path(f"ref-per-byte-{program}.out")
+            ref_argv = [self.tool("reference"), "per-byte", program, pattern]
+            t_ref = median_time(runs, lambda: run_command(ref_argv, self.slice_marked, ref_out))
+            stage_out = self.path(f"stage-input-{program}.out")
+            t_stage = median_time(runs, lambda: run_stage(self.bin, program, self.slice_marked, False,
+                                                           stage_out, pattern)) - WIRING_WAIT
+            self.check_output(f"{program} on descriptor 0", stage_out, ref_out, MARKER)
+            native_out = self.path(f"native-{program}.out")
+            t_native = median_time(runs, lambda: run_command(NATIVE[program], self.corpus, native_out))
+            rate_stage = mb_per_s(self.slice_size, t_stage)
+            rate_ref = mb_per_s(self.slice_size, t_ref)
+            rate_native = mb_per_s(self.corpus_size, t_native)
+            self.per_byte[program] = rate_ref
+            sec = "Stage alone on descriptor 0"
+            self.row(sec, f"{program} (stage)", rate_stage, "MB/s")
+            self.row(sec, f"{program}: per-byte limit (one read(2) per byte)", rate_ref, "MB/s",
+                     f"{program} stage", rate_stage / rate_ref)
+            self.row(sec, f"{program}: {' '.join(NATIVE[program][:2])} (native)", rate_native, "MB/s",
+                     f"{program} stage", rate_stage / rate_native)
+            self.target(f"{program} on descriptor 0 at least 0.9 x the per-byte limit",
+                        f"{rate_stage / rate_ref:.2f} x", rate_stage / rate_ref >= 0.9)
+
+    # ---- Stages on their own channel ------------------------------------------------
+
+    def stages_on_channel(self):
+        self.say(f"stages reading their own channel, {self.corpus_size} bytes")
+        runs = self.args.runs
+        for program in ("lacks", "contains", "word-count"):
+            pattern = PATTERN.get(program, "")
+            ref_out = self.path(f"ref-buffered-{program}.out")
+            ref_argv = [self.tool("reference"), "buffered", program, pattern]
+            t_ref = median_time(runs, lambda: run_command(ref_argv, self.corpus, ref_out, through_pipe=True))
+            stage_out = self.path(f"stage-channel-{program}.out")
+            t_stage = median_time(runs, lambda: run_stage(self.bin, program, self.corpus, True,
+                                                           stage_out, pattern)) - WIRING_WAIT
+            self.check_output(f"{program} on its channel", stage_out, ref_out, MARKER)
+            rate_stage = mb_per_s(self.corpus_size, t_stage)
+            rate_ref = mb_per_s(self.corpus_size, t_ref)
+            rate_limit = self.per_byte[program]
+            sec = "Stage on its own channel (a later stage)"
+            self.row(sec, f"{program} (stage, read-ahead)", rate_stage, "MB/s")
+            self.row(sec, f"{program}: per-byte limit", rate_limit, "MB/s", f"{program} stage",
+                     rate_stage / rate_limit)
+            self.row(sec, f"{program}: own loop over a 64 KiB buffer", rate_ref, "MB/s", f"{program} stage",
+                     rate_stage / rate_ref)
+            self.target(f"{program} on its channel at least 10 x the per-byte limit",
+                        f"{rate_stage / rate_limit:.1f} x", rate_stage / rate_limit >= 10)
+            self.target(f"{program} on its channel at least 0.5 x the 64 KiB buffer loop",
+                        f"{rate_stage / rate_ref:.2f} x", rate_stage / rate_ref >= 0.5)
+
+    # ---- The four-stage pipeline ---------------------------------------------------
+
+    def host_run(self, answers, out_path):
+        data = self.path("host-input.txt")
+        with open(data, "wb") as f:
+            f.write(answers)
+            with open(self.slice, "rb") as s:
+                f.write(s.read())
+            f.write(MARKER)
+        return run_command([os.path.join(self.bin, "pipeline-host")], data, out_path)
+
+    def pipeline(self):
+        self.say(f"the pipeline contains | lacks | compress | decompress, {self.slice_size} bytes")
+        runs = self.args.runs
+        out4 = self.path("pipeline.out")
+        t4 = median_time(runs, lambda: self.host_run(PIPELINE_ANSWERS, out4)) - WIRING_WAIT
+        out1 = self.path("first-stage.out")
+        t1 = median_time(runs, lambda: self.host_run(FIRST_STAGE_ANSWERS, out1)) - WIRING_WAIT
+        expected = self.path("pipeline-expected.out")
+        with open(self.slice, "rb") as f:
+            lines = f.read().split(b"\n")[:-1]
+        with open(expected, "wb") as f:
+            f.write(b"".join(l + b"\n" for l in lines if b"the" in l and b"river" not in l))
+        with open(out4, "rb") as f:
+            got = f.read()
+        with open(expected, "rb") as f:
+            want = f.read()
+        if not got.endswith(want + MARKER):
+            self.notes.append("OUTPUT MISMATCH: the four-stage pipeline")
+            self.say("  !! the pipeline's output is not the expected lines")
+        shell = "grep -F the | grep -vF river | gzip -6 | gunzip"
+        t_native = median_time(runs, lambda: run_command(shell, self.corpus, self.path("native-pipeline.out"),
+                                                         shell=True))
+        r4 = mb_per_s(self.slice_size, t4)
+        r1 = mb_per_s(self.slice_size, t1)
+        rn = mb_per_s(self.corpus_size, t_native)
+        sec = "Four-stage pipeline under pipeline-host"
+        self.row(sec, "contains | lacks | compress | decompress", r4, "MB/s")
+        self.row(sec, "its first stage alone (contains)", r1, "MB/s", "pipeline", r4 / r1)
+        self.row(sec, shell + " (native)", rn, "MB/s", "pipeline", r4 / rn)
+        self.target("four-stage pipeline at least 0.8 x its first stage alone", f"{r4 / r1:.2f} x", r4 / r1 >= 0.8)
+
+    # ---- compress against gzip -6 ---------------------------------------------------
+
+    def compress(self):
+        self.say(f"compress against gzip -6, {self.corpus_size} bytes")
+        runs = self.args.runs
+        out = self.path("compress.out")
+        t = median_time(runs, lambda: run_stage(self.bin, "compress", self.corpus, True, out)) - WIRING_WAIT
+        size = os.path.getsize(out) - len(MARKER)
+        gz = self.path("corpus.gz")
+        t_gz = median_time(runs, lambda: run_command(["gzip", "-6", "-c"], self.corpus, gz))
+        size_gz = os.path.getsize(gz)
+        sec = "compress against gzip -6"
+        self.row(sec, "compress: bytes out", size, "bytes")
+        self.row(sec, "gzip -6: bytes out", size_gz, "bytes", "compress", size / size_gz)
+        self.row(sec, "compress: speed", mb_per_s(self.corpus_size, t), "MB/s")
+        self.row(sec, "gzip -6: speed (native)", mb_per_s(self.corpus_size, t_gz), "MB/s", "compress",
+                 t_gz / t)
+        self.target("compress output at most 1.3 x gzip -6's", f"{size / size_gz:.2f} x", size / size_gz <= 1.3)
+
+    # ---- The allocator ------------------------------------------------------------------
+
+    WORKLOADS = [
+        # name, scale for timing, scale for the instruction trace, description
+        ("ping-pong-kept", 1000, 10, "malloc(64)/free, one other block alive"),
+        ("ping-pong", 5, 1, "malloc(64)/free, nothing else alive (page churn)"),
+        ("fill-drain", 1, 1, "100,000 blocks of 1-1686 bytes, freed in random order"),
+        ("large", 20, 2, "1687 bytes to 64 KiB, four alive"),
+        ("mixed", 100, 20, "1024 slots, 70% small, 25% bucket, 5% large"),
+    ]
+
+    def alloc_time(self, heap, workload, scale):
+        out = subprocess.run([self.tool("alloc_bench"), heap, workload, str(scale)],
+                             check=True, capture_output=True, text=True).stdout
+        fields = dict(f.split("=") for f in out.split())
+        return int(fields["pairs"]), float(fields["seconds"])
+
+    def alloc_count(self, heap, workload, scale):
+        """Instructions of the allocator, of the host calls beneath it, and
+        the system calls, inside the workload's window; None without the
+        emulator."""
+        qemu = shutil.which("qemu-i386-static")
+        if qemu is None:
+            return None
+        symbols = self.path("alloc_bench.syms")
+        if not os.path.exists(symbols):
+            with open(symbols, "w") as f:
+                subprocess.run(["nm", "-n", "--defined-only", self.tool("alloc_bench")], stdout=f, check=True)
+        fifo = self.path("trace.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        counter = subprocess.Popen([self.tool("trace_count"), symbols], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        # The counter reads the trace from the named pipe through a cat so
+        # that neither side waits for the other to open it first.
+        reader = subprocess.Popen(["cat", fifo], stdout=counter.stdin)
+        counter.stdin.close()
+        run = subprocess.run([qemu, "-d", "in_asm,exec,nochain,strace", "-D", fifo,
+                              self.tool("alloc_bench"), heap, workload, str(scale)],
+                             capture_output=True, text=True, check=True)
+        reader.wait()
+        out, _ = counter.communicate()
+        os.unlink(fifo)
+        first = dict(f.split("=") for f in out.splitlines()[0].split())
+        pairs = int(dict(f.split("=") for f in run.stdout.split())["pairs"])
+        return pairs, int(first["allocator"]), int(first["host"]), int(first["syscalls"])
+
+    def allocator(self):
+        self.say("the allocator against the platform's malloc (one 32-bit program, static)")
+        runs = self.args.runs
+        sec = "Allocator (tul) against the platform's malloc"
+        for workload, scale, trace_scale, about in self.WORKLOADS:
+            per_pair = {}
+            for heap in ("tul", "system"):
+                results = [self.alloc_time(heap, workload, scale) for _ in range(runs)]
+                pairs = results[0][0]
+                per_pair[heap] = statistics.median(r[1] for r in results) / pairs * 1e9
+            counts = {heap: self.alloc_count(heap, workload, trace_scale) for heap in ("tul", "system")}
+            self.row(sec, f"{workload} ({about}): tul, time per pair", per_pair["tul"], "ns")
+            self.row(sec, f"{workload}: platform malloc, time per pair", per_pair["system"], "ns",
+                     "tul", per_pair["tul"] / per_pair["system"])
+            instructions = {}
+            for heap in ("tul", "system"):
+                c = counts[heap]
+                if c is None:
+                    continue
+                pairs, own, host, calls = c
+                instructions[heap] = own / pairs
+                name = "tul" if heap == "tul" else "platform malloc"
+                self.row(sec, f"{workload}: {name}, own instructions per pair", own / pairs, "instr")
+                self.row(sec, f"{workload}: {name}, host-call instructions per pair", host / pairs, "instr")
+                self.row(sec, f"{workload}: {name}, system calls per pair", calls / pairs, "calls")
+            if workload == "ping-pong-kept":
+                ratio = per_pair["tul"] / per_pair["system"]
+                self.target("malloc/free pair with one block kept alive at most 1.5 x the platform's time",
+                            f"{ratio:.2f} x", ratio <= 1.5)
+            if workload == "mixed" and len(instructions) == 2:
+                ratio = instructions["tul"] / instructions["system"]
+                self.target("mixed workload: own instructions per pair at most the platform's",
+                            f"{ratio:.2f} x", ratio <= 1.0)
+
+    # ---- Start-up ---------------------------------------------------------------------
+
+    def startup(self):
+        self.say("start-up: pipeline-host with an empty first answer, against six trivial programs")
+        runs = max(self.args.runs, 5)
+        empty = self.path("empty-answer.txt")
+        with open(empty, "wb") as f:
+            f.write(b"\n")
+        host = [os.path.join(self.bin, "pipeline-host")]
+        t_host = median_time(runs, lambda: run_command(host, empty, os.devnull))
+        t = self.tool("trivial")
+        shell = " | ".join([t] * 6)
+        t_shell = median_time(runs, lambda: run_command(shell, os.devnull, os.devnull, shell=True))
+        sec = "Start-up"
+        self.row(sec, "pipeline-host, six programs, empty first answer", t_host * 1000, "ms")
+        self.row(sec, "shell pipeline of six trivial 32-bit programs", t_shell * 1000, "ms", "pipeline-host",
+                 t_host / t_shell)
+        self.target("start-up at most 2 x the shell's six trivial programs", f"{t_host / t_shell:.2f} x",
+                    t_host / t_shell <= 2)
+
+    # ---- Report ----------------------------------------------------------------------
+
+    def machine(self):
+        model = "unknown"
+        try:
+            with open("/proc/cpuinfo") as f:
+                for line in f:
+                    if line.startswith("model name"):
+                        model = line.split(":", 1)[1].strip()
+                        break
+        except OSError:
+            pass
+        return {
+            "cpu": f"{model}, {os.cpu_count()} logical CPUs",
+            "kernel": f"{platform.system()} {platform.release()} {platform.machine()}",
+            "32-bit programs": self.args.emulation,
+            "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+            "runs": f"median of {self.args.runs}",
+            "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes",
+        }
+
+    def table(self):
+        lines = []
+        section = None
+        for sec, what, figure, unit, against, ratio in self.rows:
+            if sec != section:
+                lines += ["", f"### {sec}", "", "| measurement | figure | ratio |", "|---|---:|---|"]
+                section = sec
+            fig = f"{figure:,.0f} {unit}" if unit == "bytes" else f"{figure:,.2f} {unit}"
+            rat = "" if ratio is None else f"{against}: {ratio:.2f} x"
+            lines.append(f"| {what} | {fig} | {rat} |")
+        lines += ["", "### Targets", "", "| target | measured | met |", "|---|---:|---|"]
+        for text, measured, met in self.targets:
+            lines.append(f"| {text} | {measured} | {'yes' if met else 'NO'} |")
+        if self.notes:
+            lines += [""] + [f"- {n}" for n in self.notes]
+        return "\n".join(lines)
+
+    def report(self):
+        machine = self.machine()
+        head = ["## Machine", ""] + [f"- {k}: {v}" for k, v in machine.items()]
+        text = "\n".join(head) + "\n" + self.table() + "\n"
+        print(text)
+        if self.args.doc:
+            with open(self.args.doc_head) as f:
+                intro = f.read()
+            with open(self.args.doc, "w") as f:
+                f.write(intro.rstrip("\n") + "\n\n" + text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="build directory of the system")
+    parser.add_argument("--tools", required=True, help="build directory of the suite's own programs")
+    parser.add_argument("--work", required=True, help="directory for the corpus and outputs")
+    parser.add_argument("--bench-dir", default=os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--corpus-bytes", type=int, default=20 << 20)
+    parser.add_argument("--slice-bytes", type=int, default=1 << 20)
+    parser.add_argument("--emulation", default="native")
+    parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
+    parser.add_argument("--doc-head", help="text put before the report in --doc")
+    parser.add_argument("--only", help="comma-separated sections: input,channel,pipeline,compress,allocator,startup")
+    args = parser.parse_args()
+    suite = Suite(args)
+    suite.make_data()
+    sections = ["input", "channel", "pipeline", "compress", "allocator", "startup"]
+    chosen = args.only.split(",") if args.only else sections
+    if "channel" in chosen and "input" not in chosen:
+        chosen.insert(0, "input")  # the channel rows compare with the per-byte limit
+    started = time.perf_counter()
+    for name in sections:
+        if name in chosen:
+            {"input": suite.stages_on_input, "channel": suite.stages_on_channel, "pipeline": suite.pipeline,
+             "compress": suite.compress, "allocator": suite.allocator, "startup": suite.startup}[name]()
+    suite.say(f"suite done in {time.perf_counter() - started:.0f} s")
+    suite.report()
+
+
+if __name__ == "__main__":
+    main()

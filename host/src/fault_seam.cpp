@@ -1,0 +1,125 @@
+// The fault plan of the fault-injection build (see fault_seam.h).
+//
+// Environment, read once before main:
+//   TUL_FAULT="<call>:<n>:<error>"   the n-th call (from 1) fails with <error>
+//   TUL_FAULT="<call>:<n>+:<error>"  the n-th call and every later one fail
+//   TUL_FAULT_COUNTS="<path>"        at the end, the counts of calls of each
+//                                    kind are written there, one
+//                                    "<call> <count>" line per kind
+// where <call> is transmit, receive or allocate. A failing call does nothing
+// but return its error: a receive consumes no byte, a transmit writes none.
+// A plan that cannot be read ends the process at once with PLAN_ERROR.
+#include "fault_seam.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace tul::fault_seam {
+namespace {
+
+constexpr int PLAN_ERROR = 125;
+constexpr std::array<std::string_view, 3> CALL_NAMES = {"transmit", "receive", "allocate"};
+
+struct plan {
+    bool active = false;
+    host_call call = host_call::transmit;
+    unsigned long first = 0;  // number of the first call that fails
+    bool lasting = false;     // every call after `first` fails too
+    int error = 0;
+};
+
+plan the_plan;
+std::array<unsigned long, CALL_NAMES.size()> counts{};
+const char* counts_path = nullptr;
+
+std::size_t index_of(host_call call) { return static_cast<std::size_t>(call); }
+
+void write_text(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+[[noreturn]] void reject(const char* text) {
+    write_text(2, "fault seam: cannot read TUL_FAULT=");
+    write_text(2, text);
+    write_text(2, "\n");
+    ::_exit(PLAN_ERROR);
+}
+
+bool read_number(std::string_view& text, unsigned long& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+bool take(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+plan parse(std::string_view text) {
+    plan p;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return p;
+    const std::string_view name = text.substr(0, colon);
+    std::size_t i = 0;
+    while (i < CALL_NAMES.size() && CALL_NAMES[i] != name) ++i;
+    if (i == CALL_NAMES.size()) return p;
+    text.remove_prefix(colon + 1);
+    unsigned long error = 0;
+    if (!read_number(text, p.first) || p.first == 0) return p;
+    p.lasting = take(text, '+');
+    if (!take(text, ':') || !read_number(text, error) || !text.empty()) return p;
+    if (error == 0 || error > 4095) return p;
+    p.call = static_cast<host_call>(i);
+    p.error = static_cast<int>(error);
+    p.active = true;
+    return p;
+}
+
+[[gnu::constructor]] void read_plan() {
+    counts_path = std::getenv("TUL_FAULT_COUNTS");
+    const char* text = std::getenv("TUL_FAULT");
+    if (text == nullptr) return;
+    the_plan = parse(text);
+    if (!the_plan.active) reject(text);
+}
+
+// A manager's main returns rather than ending through _terminate.
+[[gnu::destructor]] void report_at_exit() { report_counts(); }
+
+}  // namespace
+
+int planned_error(host_call call) {
+    const unsigned long n = ++counts[index_of(call)];
+    if (!the_plan.active || the_plan.call != call) return 0;
+    const bool fails = n == the_plan.first || (the_plan.lasting && n > the_plan.first);
+    return fails ? the_plan.error : 0;
+}
+
+void report_counts() {
+    if (counts_path == nullptr) return;
+    const int fd = ::open(counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (std::size_t i = 0; i < CALL_NAMES.size(); ++i) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
+        write_text(fd, CALL_NAMES[i]);
+        write_text(fd, " ");
+        write_text(fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        write_text(fd, "\n");
+    }
+    ::close(fd);
+    counts_path = nullptr;  // once, even if both ways out run
+}
+
+}  // namespace tul::fault_seam

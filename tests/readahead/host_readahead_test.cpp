@@ -1,0 +1,176 @@
+// The host's read-ahead seen from inside one process: on a channel's reading
+// end (4, 6, 8, 10, 12) the library still gets every byte once and in order,
+// through any number of refills, while the channel itself is emptied ahead of
+// it; any other descriptor keeps what the reader has not asked for.
+//
+// The host's buffers live as long as the process, so every test here reads a
+// channel descriptor to its end: nothing stale is left for the next test.
+#include <tul/host.h>
+#include <tul/libc.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A fresh pipe whose reading end is placed at `fd`; whatever was open there
+// before comes back afterwards.
+class placed_pipe {
+public:
+    explicit placed_pipe(int fd) : fd_(fd) {
+        saved_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);  // -1 when nothing was open there
+        int p[2];
+        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        // Out of the way first: the pipe may have been given `fd` itself.
+        const int read_end = moved_high(p[0]);
+        write_end_ = moved_high(p[1]);
+        EXPECT_EQ(::dup2(read_end, fd), fd);
+        ::close(read_end);
+    }
+    ~placed_pipe() {
+        close_write();
+        if (saved_ >= 0) {
+            ::dup2(saved_, fd_);
+            ::close(saved_);
+        } else {
+            ::close(fd_);
+        }
+    }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::write(write_end_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void close_write() {
+        if (write_end_ >= 0) ::close(write_end_);
+        write_end_ = -1;
+    }
+    int write_end() const { return write_end_; }
+    // What a reader of the pipe itself, beside the host, would still find.
+    std::string left_in_pipe() const {
+        std::string s;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        ::fcntl(fd_, F_SETFL, flags);
+        return s;
+    }
+
+private:
+    static int moved_high(int fd) {
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        ::close(fd);
+        return high;
+    }
+
+    int fd_;
+    int saved_ = -1;
+    int write_end_ = -1;
+};
+
+std::string read_line(int fd, int& result) {
+    char buf[1024];
+    std::memset(buf, 0, sizeof buf);
+    result = tul::read_until(fd, buf, 1023, '\n');
+    return std::string(buf, result > 0 ? static_cast<size_t>(result) : std::strlen(buf));
+}
+
+struct fd_case {
+    int fd;
+    bool read_ahead;
+};
+
+void PrintTo(const fd_case& c, std::ostream* os) { *os << "descriptor " << c.fd; }
+
+class Placement : public testing::TestWithParam<fd_case> {};
+
+TEST_P(Placement, OnlyAChannelsReadingEndIsEmptiedAheadOfTheReader) {
+    const fd_case c = GetParam();
+    placed_pipe p(c.fd);
+    p.write("first\nsecond\n");
+    int result = 0;
+    EXPECT_EQ(read_line(c.fd, result), "first");
+    EXPECT_EQ(result, 5);
+    if (c.read_ahead) {
+        EXPECT_EQ(p.left_in_pipe(), "") << "the host holds the rest";
+    } else {
+        EXPECT_EQ(p.left_in_pipe(), "second\n") << "the next reader's bytes stay";
+        p.write("second\n");
+    }
+    // Either way the program's next read goes on where the last one stopped.
+    EXPECT_EQ(read_line(c.fd, result), "second");
+    p.close_write();
+    read_line(c.fd, result);
+    EXPECT_EQ(result, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, Placement,
+                         testing::Values(fd_case{4, true}, fd_case{8, true}, fd_case{12, true},
+                                         fd_case{3, false}, fd_case{9, false}, fd_case{13, false},
+                                         fd_case{20, false}),
+                         [](const testing::TestParamInfo<fd_case>& info) {
+                             return "fd" + std::to_string(info.param.fd);
+                         });
+
+TEST(ReadAhead, HandsOutEveryByteOfAChannelOnceAndInOrderThroughManyRefills) {
+    constexpr int CHANNEL = 10;
+    // A descriptor pair, then far more lines than one buffer holds, written
+    // in pieces of every size while the reader runs.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), '.') + "\n";
+    const std::string overlong(1500, 'y');
+    const std::string stream = std::string("\x07\x00\x00\x00\x0a\x00\x00\x00", 8) + text + overlong + "\nlast\n";
+    placed_pipe p(CHANNEL);
+    std::thread writer([&] {
+        size_t at = 0, piece = 1;
+        while (at < stream.size()) {
+            const size_t n = std::min(piece, stream.size() - at);
+            ASSERT_EQ(::write(p.write_end(), stream.data() + at, n), static_cast<ssize_t>(n));
+            at += n;
+            piece = piece * 3 % 70001 + 1;
+        }
+        p.close_write();
+    });
+
+    std::int32_t pair[2] = {};
+    EXPECT_EQ(tul::receive_all(CHANNEL, &pair[0], 4), 4u);
+    EXPECT_EQ(tul::receive_all(CHANNEL, &pair[1], 4), 4u);
+    EXPECT_EQ(pair[0], 7);
+    EXPECT_EQ(pair[1], 10);
+    std::string got;
+    int result = 0;
+    for (;;) {
+        const std::string line = read_line(CHANNEL, result);
+        if (result < 0) break;
+        got += line + "\n";
+    }
+    EXPECT_EQ(got, text);
+    // The overlong line failed after 1023 bytes and one more; its rest is next.
+    EXPECT_EQ(read_line(CHANNEL, result), std::string(1500 - 1024, 'y'));
+    EXPECT_EQ(read_line(CHANNEL, result), "last");
+    char byte = 0;
+    tul::size_t count = 9;
+    EXPECT_EQ(tul::receive(CHANNEL, &byte, 1, &count), 0);
+    EXPECT_EQ(count, 0u) << "the end of the stream, once everything was handed out";
+    writer.join();
+}
+
+TEST(ReadAhead, ReportsAReadErrorOnAChannelAsTheHostsErrorNumber) {
+    constexpr int CHANNEL = 6;
+    const int saved = ::fcntl(CHANNEL, F_DUPFD_CLOEXEC, 100);
+    ::close(CHANNEL);
+    char byte = 0;
+    tul::size_t count = 9;
+    EXPECT_EQ(tul::receive(CHANNEL, &byte, 1, &count), EBADF);
+    EXPECT_EQ(count, 9u);
+    if (saved >= 0) ::dup2(saved, CHANNEL), ::close(saved);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// How many read system calls a stage makes, counted by strace: on its own
+// channel the host reads ahead, so a few reads carry many lines; on
+// descriptor 0, which the manager and the first stage share, every byte costs
+// one read of one byte, so nothing typed ahead is taken from the next reader.
+// Where 32-bit programs run under user-mode emulation, strace sees the
+// emulator's system calls, which map one to one onto the program's reads.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int CONTAINS = 0;
+constexpr int LACKS = 2;
+const std::string MARKER = "\0\n"s;
+const std::string STRACE = "/usr/bin/strace";
+const std::regex ONE_BYTE_READ(R"(, 1\) += 1$)");
+
+// The read calls on `fd` in a trace made with -f: each call's first line
+// (a call that had to wait may go on in a later "resumed" line).
+std::vector<std::string> reads_on(const std::string& trace_path, int fd) {
+    std::ifstream trace(trace_path);
+    const std::string call = "read(" + std::to_string(fd) + ", ";
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(trace, line);)
+        if (line.find(call) != std::string::npos) calls.push_back(line);
+    return calls;
+}
+
+std::string trace_path(const std::string& name) {
+    return testing::TempDir() + "readahead_" + name + "_" + std::to_string(::getpid()) + ".trace";
+}
+
+support::outcome run_traced(support::launch l, const std::string& trace) {
+    l.run_under = {STRACE, "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace};
+    l.timeout_ms = 60000;
+    return support::run(l);
+}
+
+std::string numbered_lines(int count) {
+    std::ostringstream s;
+    for (int i = 0; i < count; ++i) s << "line " << i << " of the text that flows down the pipeline\n";
+    return s.str();
+}
+
+void expect_clean_exit(const support::outcome& o, int status) {
+    ASSERT_FALSE(o.timed_out);
+    ASSERT_TRUE(o.exited) << "signal " << o.signal;
+    EXPECT_EQ(o.status, status);
+}
+
+class ReadCount : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::access(STRACE.c_str(), X_OK), 0) << STRACE << " is needed (scripts/setup installs it)";
+    }
+};
+
+TEST_F(ReadCount, AStageReadingItsOwnChannelMakesFarFewerReadsThanItReadsBytes) {
+    const std::string text = numbered_lines(4000);  // about 200 KB, three pipefuls
+    support::launch l;
+    l.program = "contains";
+    l.channel[CONTAINS] = "\n" + support::pair(1, support::channel_read_fd(CONTAINS)) + text + MARKER;
+    const std::string trace = trace_path("channel");
+    const auto o = run_traced(l, trace);
+    expect_clean_exit(o, 0);
+    EXPECT_EQ(o.out, text + MARKER);  // the empty pattern keeps every line
+    const std::size_t bytes = l.channel[CONTAINS].size();
+    const std::size_t reads = reads_on(trace, support::channel_read_fd(CONTAINS)).size();
+    EXPECT_GT(reads, 0u);
+    EXPECT_LT(reads * 100, bytes) << reads << " reads for " << bytes << " bytes";
+    ::unlink(trace.c_str());
+}
+
+TEST_F(ReadCount, AStageReadingDescriptorZeroMakesOneOneByteReadPerByteAndLeavesTheRest) {
+    const std::string lines = numbered_lines(40) + "cd dropped\n" + MARKER;
+    const std::string typed_ahead = "for the next reader\n";
+    support::launch l;
+    l.program = "lacks";
+    l.channel[LACKS] = "cd\n" + support::pair(1, 0);
+    l.input = lines + typed_ahead;
+    const std::string trace = trace_path("input");
+    const auto o = run_traced(l, trace);
+    expect_clean_exit(o, 0);
+    EXPECT_EQ(o.out, numbered_lines(40) + MARKER);
+    EXPECT_EQ(o.input_left, typed_ahead);
+    const std::vector<std::string> reads = reads_on(trace, 0);
+    EXPECT_EQ(reads.size(), lines.size());
+    for (const std::string& r : reads) {
+        // Asked for one byte and got it; a call that waited shows its
+        // arguments and result in a later line.
+        EXPECT_TRUE(std::regex_search(r, ONE_BYTE_READ) || r.ends_with("<unfinished ...>")) << r;
+    }
+    ::unlink(trace.c_str());
+}
+
+}  // namespace

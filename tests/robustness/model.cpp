@@ -1,0 +1,406 @@
+#include "model.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string_view>
+
+#ifndef TUL_MALLOC_SOURCE
+#error "TUL_MALLOC_SOURCE must name the allocator's source file"
+#endif
+
+namespace model {
+namespace {
+
+constexpr std::array<const char*, CHANNELS> NAMES = {"contains", "word-count", "lacks", "compress", "decompress"};
+constexpr std::array<bool, CHANNELS> TAKES_CONFIG = {true, false, true, false, false};
+
+int control_fd(int id) { return 2 * id + 3; }
+int channel_fd(int id) { return 2 * id + 4; }
+
+std::string u32(std::uint32_t v) { return std::to_string(v); }
+std::string u32(int v) { return std::to_string(static_cast<std::uint32_t>(v)); }
+
+std::string up_to_nul(const std::string& s) { return s.substr(0, s.find('\0')); }
+
+std::int32_t from_le32(const std::string& b) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[static_cast<std::size_t>(i)]);
+    return static_cast<std::int32_t>(v);
+}
+
+// The process has ended; the host keeps what it left.
+struct ended {
+    int status;
+};
+
+struct line_read {
+    int result;          // count stored, or -1
+    std::string stored;  // the bytes stored, also after a -1
+};
+
+// The host and the runtime library as the programs see them.
+class host {
+public:
+    explicit host(const start& s) : start_(s) {}
+
+    // ---- System calls ----
+
+    // One byte from `fd`: 0 with `got` telling whether a byte came, or an error.
+    int receive(int fd, char& byte, bool& got) {
+        if (const int e = injected(call::receive); e != 0) return e;
+        if (fd == 0) {
+            got = input_pos_ < start_.input.size();
+            if (got) byte = start_.input[input_pos_++];
+            return 0;
+        }
+        for (int i = 0; i < CHANNELS; ++i) {
+            if (fd != channel_fd(i)) continue;
+            // The host reads a channel ahead: one read takes all that waits
+            // there, and later calls are served from that.
+            std::string& ahead = read_ahead_[static_cast<std::size_t>(i)];
+            std::string& c = channel_[static_cast<std::size_t>(i)];
+            if (ahead.empty()) {
+                if (c.empty()) throw would_wait("read of an empty channel " + std::to_string(fd));
+                ahead.swap(c);
+            }
+            byte = ahead.front();
+            ahead.erase(0, 1);
+            got = true;
+            return 0;
+        }
+        return ERROR_BADF;
+    }
+
+    int transmit(int fd, std::string_view bytes) {
+        if (const int e = injected(call::transmit); e != 0) return e;
+        if (fd == 1) {
+            if (out_.size() >= start_.out_reader_leaves_after) return ERROR_PIPE;
+            out_ += bytes;
+            return 0;
+        }
+        if (fd == 2) {
+            err_ += bytes;
+            return 0;
+        }
+        for (int i = 0; i < CHANNELS; ++i) {
+            if (fd != control_fd(i)) continue;
+            channel_[static_cast<std::size_t>(i)] += bytes;
+            return 0;
+        }
+        return ERROR_BADF;
+    }
+
+    int allocate() { return injected(call::allocate); }
+
+    [[noreturn]] void terminate(int status) { throw ended{status}; }
+
+    // ---- Runtime library ----
+
+    // The result of a write is not examined.
+    void printf(int fd, const std::string& text) {
+        if (!text.empty()) transmit(fd, text);
+    }
+
+    void transmit_all(int fd, std::string_view bytes) {
+        if (bytes.empty()) return;
+        if (transmit(fd, bytes) != 0) {
+            printf(2, "tried writing to " + std::to_string(fd) + "\n");
+            err(3, "transmit failed\n");
+        }
+    }
+
+    std::string receive_all(int fd, std::size_t size) {
+        std::string bytes;
+        while (bytes.size() < size) {
+            char byte = 0;
+            bool got = false;
+            const int ret = receive(fd, byte, got);
+            if (ret != 0) {
+                printf(2, "got error reading from " + u32(fd) + ": " + u32(ret) + "\n");
+                err(4, "receive failed (got err)\n");
+            }
+            if (!got) {
+                printf(2, "received nothing from " + u32(fd) + ": 0\n");
+                err(5, "receive failed\n");
+            }
+            bytes += byte;
+        }
+        return bytes;
+    }
+
+    line_read read_until(int fd, unsigned size, char endchar) {
+        line_read r{-1, {}};
+        for (;;) {
+            char byte = 0;
+            bool got = false;
+            if (receive(fd, byte, got) != 0 || !got) return r;
+            if (byte == endchar) {
+                r.result = static_cast<int>(r.stored.size());
+                return r;
+            }
+            if (r.stored.size() >= size) return r;
+            r.stored += byte;
+        }
+    }
+
+    // The message goes out in one write or not at all; the end is the same.
+    [[noreturn]] void err(int status, const std::string& message) {
+        transmit(2, message);
+        terminate(status);
+    }
+
+    // The allocator's first request takes one page from the host; the
+    // requests of the programs modelled here all fit in that page.
+    void obtain_first_page() {
+        if (heap_started_) return;
+        if (allocate() != 0) {
+            printf(2, "fail: ret == 0 at lib/tul_malloc (" + std::to_string(page_grant_check_line()) + ")\n");
+            terminate(1);
+        }
+        heap_started_ = true;
+    }
+
+    end finish(int status) const {
+        end e;
+        e.status = status;
+        e.out = out_;
+        e.err = err_;
+        e.channel = channel_;
+        e.input_left = start_.input.substr(input_pos_);
+        e.calls = calls_;
+        return e;
+    }
+
+private:
+    int injected(call kind) {
+        const unsigned n = ++calls_[static_cast<std::size_t>(kind)];
+        const fault& f = start_.plan;
+        if (f.n == 0 || f.kind != kind) return 0;
+        return n == f.n || (f.lasting && n > f.n) ? f.error : 0;
+    }
+
+    const start& start_;
+    std::size_t input_pos_ = 0;
+    std::array<std::string, CHANNELS> channel_ = start_.channel;  // what is in each channel
+    std::array<std::string, CHANNELS> read_ahead_;                // taken, not yet handed out
+    std::string out_;
+    std::string err_;
+    std::array<unsigned, CALL_KINDS> calls_{};
+    bool heap_started_ = false;
+};
+
+// ---- The manager ----------------------------------------------------------------
+
+class manager {
+public:
+    explicit manager(host& h) : h_(h) {}
+
+    void run() {
+        h_.printf(1, "Function pipelines made easy!\n");
+        h_.printf(1, "available functions include:\n");
+        for (int id = 0; id < CHANNELS; ++id) h_.printf(1, u32(id) + ": " + NAMES[id] + "\n");
+        choose();
+        if (chosen_ == 0) {
+            h_.printf(1, "no functions configured.\n");
+            stop_all_and_end(5);
+        }
+        for (int id = 0; id < CHANNELS; ++id)
+            if (position_[id] < 0) stop(id);
+        h_.printf(1, "function pipeline:");
+        for (int p = 0; p < chosen_; ++p) h_.printf(1, std::string(" ") + NAMES[at(p)]);
+        h_.printf(1, "\n");
+        configure();
+        wire();
+        h_.terminate(1);
+    }
+
+private:
+    void choose() {
+        while (chosen_ < CHANNELS) {
+            h_.printf(1, "Which function do you wish to include?  Available: [");
+            for (int id = 0; id < CHANNELS; ++id)
+                if (position_[id] < 0) h_.printf(1, u32(id));
+            h_.printf(1, "] (Enter an empty line to stop configuration)\n");
+            const std::string answer = h_.read_until(0, 50, '\n').stored;
+            const char first = answer.empty() ? '\0' : answer[0];
+            if (first == '\0') return;
+            if (first < '0' || first > '4') {
+                // A signed byte widened to 32 bits, shown unsigned.
+                h_.printf(1, "Invalid function! " + u32(static_cast<std::int32_t>(static_cast<signed char>(first))) +
+                                 "\n");
+                stop_all_and_end(3);
+            }
+            const int id = first - '0';
+            if (position_[id] >= 0) {
+                h_.printf(1, "this function is already included in the pipeline!\n");
+                stop_all_and_end(4);
+            }
+            position_[id] = chosen_++;
+        }
+    }
+
+    void configure() {
+        std::array<std::string, CHANNELS> config;
+        for (int p = 0; p < chosen_; ++p) {
+            const int id = at(p);
+            if (!TAKES_CONFIG[id]) continue;
+            h_.printf(1, std::string("How do you want to configure '") + NAMES[id] + "'?\n");
+            const line_read answer = h_.read_until(0, 49, '\n');
+            if (answer.result < 0) h_.terminate(3);
+            h_.obtain_first_page();
+            config[id] = up_to_nul(answer.stored);
+        }
+        for (int p = 0; p < chosen_; ++p) {
+            const int id = at(p);
+            if (!TAKES_CONFIG[id]) continue;
+            h_.transmit_all(control_fd(id), config[id]);
+            h_.transmit_all(control_fd(id), "\n");
+        }
+    }
+
+    void wire() {
+        for (int p = 0; p < chosen_; ++p) {
+            const int id = at(p);
+            const int in = p == 0 ? 0 : channel_fd(id);
+            const int out = p + 1 < chosen_ ? control_fd(at(p + 1)) : 1;
+            send_pair(id, in, out);
+        }
+    }
+
+    int at(int position) const {
+        for (int id = 0; id < CHANNELS; ++id)
+            if (position_[id] == position) return id;
+        throw std::logic_error("no service at a chosen position");
+    }
+
+    void send_pair(int id, int in, int out) {
+        h_.printf(1, std::string("Setting ") + NAMES[id] + " to read from " + u32(in) + " and write to " + u32(out) +
+                         " (via " + u32(control_fd(id)) + ")\n");
+        h_.transmit_all(control_fd(id), le32(out));
+        h_.transmit_all(control_fd(id), le32(in));
+    }
+
+    void stop(int id) {
+        if (TAKES_CONFIG[id]) h_.transmit_all(control_fd(id), "\n");
+        send_pair(id, STOP_FD, STOP_FD);
+    }
+
+    [[noreturn]] void stop_all_and_end(int status) {
+        for (int id = 0; id < CHANNELS; ++id) stop(id);
+        h_.terminate(status);
+    }
+
+    host& h_;
+    std::array<int, CHANNELS> position_ = {-1, -1, -1, -1, -1};
+    int chosen_ = 0;
+};
+
+// ---- The stages -------------------------------------------------------------------
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::uint32_t words_in(const std::string& line) {
+    std::uint32_t words = 0;
+    bool in_word = false;
+    for (char c : line) {
+        if (!is_separator(c) && !in_word) ++words;
+        in_word = !is_separator(c);
+    }
+    return words;
+}
+
+void run_stage_on(host& h, stage which) {
+    const int channel = channel_fd(index_of(which));
+    std::string pattern;
+    if (TAKES_CONFIG[index_of(which)]) pattern = up_to_nul(h.read_until(channel, 1023, '\n').stored);
+    const std::int32_t write_fd = from_le32(h.receive_all(channel, 4));
+    const std::int32_t read_fd = from_le32(h.receive_all(channel, 4));
+    if (write_fd == STOP_FD) h.terminate(0);
+    std::uint32_t words = 0;
+    int status = 0;
+    for (;;) {
+        const line_read r = h.read_until(read_fd, 1023, '\n');
+        if (r.result == -1) {
+            status = 4;
+            break;
+        }
+        if (r.result == 0) continue;
+        if (r.stored[0] == '\0') break;
+        const std::string line = up_to_nul(r.stored);
+        const bool found = line.find(pattern) != std::string::npos;
+        if (which == stage::lacks && !found) h.printf(write_fd, line + "\n");
+        if (which == stage::contains && found) h.printf(write_fd, line + "\n");
+        if (which == stage::word_count) words += words_in(line);
+    }
+    if (which == stage::word_count) h.printf(write_fd, u32(words) + "\n");
+    h.transmit_all(write_fd, std::string_view("\0\n", 2));
+    h.terminate(status);
+}
+
+template <typename Program>
+end run_with(const start& s, Program program) {
+    host h(s);
+    try {
+        program(h);
+    } catch (const ended& e) {
+        return h.finish(e.status);
+    }
+    throw std::logic_error("a modelled program ran past its end");
+}
+
+}  // namespace
+
+const char* name_of(call c) {
+    switch (c) {
+        case call::transmit: return "transmit";
+        case call::receive: return "receive";
+        case call::allocate: return "allocate";
+    }
+    return "?";
+}
+
+std::string plan_text(const fault& f) {
+    return std::string(name_of(f.kind)) + ":" + std::to_string(f.n) + (f.lasting ? "+" : "") + ":" +
+           std::to_string(f.error);
+}
+
+end run_manager(const start& s) {
+    return run_with(s, [](host& h) { manager(h).run(); });
+}
+
+end run_stage(stage which, const start& s) {
+    return run_with(s, [which](host& h) { run_stage_on(h, which); });
+}
+
+int index_of(stage which) {
+    switch (which) {
+        case stage::contains: return 0;
+        case stage::word_count: return 1;
+        case stage::lacks: return 2;
+    }
+    return -1;
+}
+
+const char* program_of(stage which) { return NAMES[static_cast<std::size_t>(index_of(which))]; }
+
+unsigned page_grant_check_line() {
+    static const unsigned line = [] {
+        std::ifstream source(TUL_MALLOC_SOURCE);
+        std::string text;
+        for (unsigned n = 1; std::getline(source, text); ++n)
+            if (text.find("TUL_CHECK(ret == 0)") != std::string::npos) return n;
+        throw std::runtime_error("no check of the page grant in " TUL_MALLOC_SOURCE);
+    }();
+    return line;
+}
+
+std::string le32(int value) {
+    std::string s(4, '\0');
+    const auto v = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFFu);
+    return s;
+}
+
+std::string pair(int write_fd, int read_fd) { return le32(write_fd) + le32(read_fd); }
+
+}  // namespace model

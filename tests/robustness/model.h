@@ -1,0 +1,92 @@
+// A small model of the programs and of the host beneath them, written from
+// the documented behaviour and not from the programs' code. Given what the
+// harness offers a program (descriptor 0, bytes fed into the channels) and a
+// fault plan, it tells what the program must leave behind: its exit status,
+// descriptors 1 and 2, every channel, the unread input, and how many
+// transmit, receive and allocate calls it makes on the way.
+//
+// The model's host is the test harness's: descriptor 0 is a pipe that ends
+// after the input, 1 and 2 are pipes the harness reads, and channel i is a
+// pipe whose writing end 2i+3 and reading end 2i+4 the program itself holds,
+// so reading an empty channel would wait for ever. The host reads a
+// channel's reading end ahead: a read takes all the channel holds, so bytes
+// taken and never handed out are gone from the channel at the end. Any other
+// descriptor fails with EBADF. Every printf text of the programs goes out in
+// one transmit, and every transmit on a pipe writes all it is given.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace model {
+
+constexpr int CHANNELS = 5;
+constexpr int STOP_FD = 0xFFFF;
+
+constexpr int ERROR_BADF = 9;
+constexpr int ERROR_PIPE = 32;
+
+enum class call { transmit, receive, allocate };
+constexpr std::size_t CALL_KINDS = 3;
+
+const char* name_of(call c);
+
+// The n-th call of a kind (from 1) fails with `error` and does nothing else:
+// a receive consumes no byte, a transmit writes none. `lasting`: every later
+// call of that kind fails too. An `n` of 0 is no fault.
+struct fault {
+    call kind = call::transmit;
+    unsigned n = 0;
+    bool lasting = false;
+    int error = 0;
+};
+
+// The plan as the fault-injection build reads it from TUL_FAULT.
+std::string plan_text(const fault& f);
+
+struct start {
+    std::string input;                          // descriptor 0, then its end
+    std::array<std::string, CHANNELS> channel;  // fed into each channel at the start
+    fault plan;
+    // Writes on descriptor 1 fail with EPIPE once this many bytes have gone
+    // there: its reader has gone away.
+    std::size_t out_reader_leaves_after = static_cast<std::size_t>(-1);
+};
+
+struct end {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::array<std::string, CHANNELS> channel;  // left in each channel
+    std::string input_left;
+    std::array<unsigned, CALL_KINDS> calls{};   // calls made of each kind
+};
+
+// Thrown when the program would wait for ever on a channel that nobody
+// writes: the test chose a case the harness cannot run.
+struct would_wait : std::logic_error {
+    using std::logic_error::logic_error;
+};
+
+// The pipeline manager.
+end run_manager(const start& s);
+
+// The stage programs with a model here. Their table index fixes their
+// channel, and whether they read a configuration line.
+enum class stage { contains, word_count, lacks };
+end run_stage(stage which, const start& s);
+
+int index_of(stage which);
+const char* program_of(stage which);
+
+// The source line of the allocator's check of the host's page grant, which
+// its failure line names.
+unsigned page_grant_check_line();
+
+// Little-endian 4-byte value and descriptor pair (write descriptor first).
+std::string le32(int value);
+std::string pair(int write_fd, int read_fd);
+
+}  // namespace model
