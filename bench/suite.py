@@ -135,6 +135,19 @@ def run_command(argv, data, out_path, through_pipe=False, shell=False):
         return time.perf_counter() - start
 
 
+def cell(text):
+    """Text for a table cell: a bar would end the cell."""
+    return text.replace("|", "\\|")
+
+
+def format_figure(figure, unit):
+    if unit == "bytes":
+        return f"{figure:,.0f} {unit}"
+    if unit == "calls":
+        return f"{figure:.3f} {unit}"
+    return f"{figure:,.2f} {unit}"
+
+
 def mb_per_s(size, seconds):
     return size / seconds / 1e6 if seconds > 0 else float("inf")
 
@@ -160,10 +173,12 @@ class Suite:
     def say(self, text):
         print(text, file=sys.stderr, flush=True)
 
-    def row(self, section, what, figure, unit, against="", ratio=None):
-        self.rows.append((section, what, figure, unit, against, ratio))
-        r = "" if ratio is None else f"  ratio {ratio:.2f}"
-        self.say(f"  {what}: {figure:.3f} {unit}{('  vs ' + against) if against else ''}{r}")
+    def row(self, section, what, figure, unit, subject="", ratio=None):
+        """One figure; `ratio`, when given, is `subject`'s figure divided by
+        this one (for sizes and times, `subject`'s over this)."""
+        self.rows.append((section, what, figure, unit, subject, ratio))
+        r = "" if ratio is None else f"   ({subject} / this = {ratio:.2f})"
+        self.say(f"  {what}: {format_figure(figure, unit)}{r}")
 
     def target(self, text, measured, met):
         self.targets.append((text, measured, met))
@@ -226,9 +241,9 @@ class Suite:
             sec = "Stage alone on descriptor 0"
             self.row(sec, f"{program} (stage)", rate_stage, "MB/s")
             self.row(sec, f"{program}: per-byte limit (one read(2) per byte)", rate_ref, "MB/s",
-                     f"{program} stage", rate_stage / rate_ref)
+                     "stage", rate_stage / rate_ref)
             self.row(sec, f"{program}: {' '.join(NATIVE[program][:2])} (native)", rate_native, "MB/s",
-                     f"{program} stage", rate_stage / rate_native)
+                     "stage", rate_stage / rate_native)
             self.target(f"{program} on descriptor 0 at least 0.9 x the per-byte limit",
                         f"{rate_stage / rate_ref:.2f} x", rate_stage / rate_ref >= 0.9)
 
@@ -251,9 +266,9 @@ class Suite:
             rate_limit = self.per_byte[program]
             sec = "Stage on its own channel (a later stage)"
             self.row(sec, f"{program} (stage, read-ahead)", rate_stage, "MB/s")
-            self.row(sec, f"{program}: per-byte limit", rate_limit, "MB/s", f"{program} stage",
+            self.row(sec, f"{program}: per-byte limit (as above)", rate_limit, "MB/s", "stage",
                      rate_stage / rate_limit)
-            self.row(sec, f"{program}: own loop over a 64 KiB buffer", rate_ref, "MB/s", f"{program} stage",
+            self.row(sec, f"{program}: own loop over a 64 KiB buffer", rate_ref, "MB/s", "stage",
                      rate_stage / rate_ref)
             self.target(f"{program} on its channel at least 10 x the per-byte limit",
                         f"{rate_stage / rate_limit:.1f} x", rate_stage / rate_limit >= 10)
@@ -273,7 +288,9 @@ class Suite:
 
     def pipeline(self):
         self.say(f"the pipeline contains | lacks | compress | decompress, {self.slice_size} bytes")
-        runs = self.args.runs
+        # Five programs share the machine's cores here, so a pipeline's time
+        # varies more than a single program's: more runs.
+        runs = max(self.args.runs, 5)
         out4 = self.path("pipeline.out")
         t4 = median_time(runs, lambda: self.host_run(PIPELINE_ANSWERS, out4)) - WIRING_WAIT
         out1 = self.path("first-stage.out")
@@ -318,7 +335,7 @@ class Suite:
         self.row(sec, "gzip -6: bytes out", size_gz, "bytes", "compress", size / size_gz)
         self.row(sec, "compress: speed", mb_per_s(self.corpus_size, t), "MB/s")
         self.row(sec, "gzip -6: speed (native)", mb_per_s(self.corpus_size, t_gz), "MB/s", "compress",
-                 t_gz / t)
+                 mb_per_s(self.corpus_size, t) / mb_per_s(self.corpus_size, t_gz))
         self.target("compress output at most 1.3 x gzip -6's", f"{size / size_gz:.2f} x", size / size_gz <= 1.3)
 
     # ---- The allocator ------------------------------------------------------------------
@@ -327,7 +344,7 @@ class Suite:
         # name, scale for timing, scale for the instruction trace, description
         ("ping-pong-kept", 1000, 10, "malloc(64)/free, one other block alive"),
         ("ping-pong", 5, 1, "malloc(64)/free, nothing else alive (page churn)"),
-        ("fill-drain", 1, 1, "100,000 blocks of 1-1686 bytes, freed in random order"),
+        ("fill-drain", 100, 20, "100,000 blocks of 1-1686 bytes, freed in random order"),
         ("large", 20, 2, "1687 bytes to 64 KiB, four alive"),
         ("mixed", 100, 20, "1024 slots, 70% small, 25% bucket, 5% large"),
     ]
@@ -353,16 +370,11 @@ class Suite:
         if os.path.exists(fifo):
             os.unlink(fifo)
         os.mkfifo(fifo)
-        counter = subprocess.Popen([self.tool("trace_count"), symbols], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, text=True)
-        # The counter reads the trace from the named pipe through a cat so
-        # that neither side waits for the other to open it first.
-        reader = subprocess.Popen(["cat", fifo], stdout=counter.stdin)
-        counter.stdin.close()
+        # The counter opens the named pipe and waits there for the emulator.
+        counter = subprocess.Popen([self.tool("trace_count"), symbols, fifo], stdout=subprocess.PIPE, text=True)
         run = subprocess.run([qemu, "-d", "in_asm,exec,nochain,strace", "-D", fifo,
                               self.tool("alloc_bench"), heap, workload, str(scale)],
                              capture_output=True, text=True, check=True)
-        reader.wait()
         out, _ = counter.communicate()
         os.unlink(fifo)
         first = dict(f.split("=") for f in out.splitlines()[0].split())
@@ -447,16 +459,15 @@ class Suite:
     def table(self):
         lines = []
         section = None
-        for sec, what, figure, unit, against, ratio in self.rows:
+        for sec, what, figure, unit, subject, ratio in self.rows:
             if sec != section:
                 lines += ["", f"### {sec}", "", "| measurement | figure | ratio |", "|---|---:|---|"]
                 section = sec
-            fig = f"{figure:,.0f} {unit}" if unit == "bytes" else f"{figure:,.2f} {unit}"
-            rat = "" if ratio is None else f"{against}: {ratio:.2f} x"
-            lines.append(f"| {what} | {fig} | {rat} |")
+            rat = "" if ratio is None else f"{subject} / this = {ratio:.2f}"
+            lines.append(f"| {cell(what)} | {format_figure(figure, unit)} | {cell(rat)} |")
         lines += ["", "### Targets", "", "| target | measured | met |", "|---|---:|---|"]
         for text, measured, met in self.targets:
-            lines.append(f"| {text} | {measured} | {'yes' if met else 'NO'} |")
+            lines.append(f"| {cell(text)} | {measured} | {'yes' if met else 'NO'} |")
         if self.notes:
             lines += [""] + [f"- {n}" for n in self.notes]
         return "\n".join(lines)

@@ -8,13 +8,13 @@
 //                   all the time, so no chunk is ever emptied (no page churn)
 //   ping-pong       the same with nothing else alive: the system's allocator
 //                   gives its page back at every free
-//   fill-drain      100,000 blocks of random sizes from 1 to 1686 bytes, then
-//                   all freed in random order
+//   fill-drain      SCALE thousand blocks (100 for 100,000) of random sizes
+//                   from 1 to 1686 bytes, then all freed in random order
 //   large           blocks of 1687 bytes to 64 KiB, four alive at a time
 //   mixed           1024 slots, each step frees a random slot's block or
 //                   fills it: 70% small (1-128), 25% bucket-sized (129-1686),
 //                   5% large (1687-16384)
-// SCALE multiplies the number of rounds (fill-drain) or steps (the others).
+// SCALE sets the number of blocks (fill-drain) or of steps (the others).
 //
 // Prints "pairs=N seconds=T": malloc/free pairs run and the time they took.
 // The workload runs between bench_window_open and bench_window_close, so an
@@ -87,17 +87,14 @@ script ping_pong(std::uint64_t steps) {
     return s;
 }
 
-script fill_drain(std::uint64_t rounds, random_source& r) {
-    constexpr std::uint32_t BLOCKS = 100000;
+script fill_drain(std::uint32_t blocks, random_source& r) {
     script s;
-    s.slots = BLOCKS;
-    std::vector<std::uint32_t> order(BLOCKS);
-    for (std::uint64_t round = 0; round < rounds; ++round) {
-        for (std::uint32_t i = 0; i < BLOCKS; ++i) add_alloc(s, i, r.between(1, 1686));
-        for (std::uint32_t i = 0; i < BLOCKS; ++i) order[i] = i;
-        for (std::uint32_t i = BLOCKS - 1; i > 0; --i) std::swap(order[i], order[r.between(0, i)]);
-        for (std::uint32_t i : order) add_free(s, i);
-    }
+    s.slots = blocks;
+    for (std::uint32_t i = 0; i < blocks; ++i) add_alloc(s, i, r.between(1, 1686));
+    std::vector<std::uint32_t> order(blocks);
+    for (std::uint32_t i = 0; i < blocks; ++i) order[i] = i;
+    for (std::uint32_t i = blocks - 1; i > 0; --i) std::swap(order[i], order[r.between(0, i)]);
+    for (std::uint32_t i : order) add_free(s, i);
     return s;
 }
 
@@ -194,7 +191,7 @@ int main(int argc, char** argv) {
     bool keep_one = false;
     if (workload == "ping-pong-kept") s = ping_pong(scale * 1000), keep_one = true;
     else if (workload == "ping-pong") s = ping_pong(scale * 1000);
-    else if (workload == "fill-drain") s = fill_drain(scale, r);
+    else if (workload == "fill-drain") s = fill_drain(static_cast<std::uint32_t>(scale * 1000), r);
     else if (workload == "large") s = large(scale * 100, r);
     else if (workload == "mixed") s = mixed(scale * 1000, r);
     else return usage();

@@ -3,7 +3,7 @@
 // A native helper of the benchmark suite, not a 32-bit program.
 //
 //   qemu-i386-static -d in_asm,exec,nochain,strace -D LOG alloc_bench ...
-//   trace_count SYMBOLS < LOG          (LOG may be a named pipe)
+//   trace_count SYMBOLS LOG            (LOG may be a named pipe)
 //
 // SYMBOLS is `nm -n --defined-only alloc_bench`. The emulator prints each
 // translated block once ("IN:" and one line per instruction), each execution
@@ -101,11 +101,12 @@ bool system_call(const std::string& line, std::string& name) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: trace_count SYMBOLS < trace\n";
+    if (argc != 3) {
+        std::cerr << "usage: trace_count SYMBOLS LOG\n";
         return 2;
     }
     const std::vector<symbol> table = read_symbols(argv[1]);
+    std::ifstream trace(argv[2]);
     std::unordered_map<std::uint32_t, std::uint32_t> block_size;  // first instruction -> instructions
     std::map<std::string, std::uint64_t> calls;
     std::uint64_t count[3] = {};  // allocator, host, driver
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     std::uint32_t block_start = 0, block_length = 0;
     bool in_block = false;
 
-    for (std::string line; std::getline(std::cin, line);) {
+    for (std::string line; std::getline(trace, line);) {
         std::uint32_t address = 0;
         std::string name;
         if (line.starts_with("IN:")) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -23,7 +22,6 @@ constexpr int CONTAINS = 0;
 constexpr int LACKS = 2;
 const std::string MARKER = "\0\n"s;
 const std::string STRACE = "/usr/bin/strace";
-const std::regex ONE_BYTE_READ(R"(, 1\) += 1$)");
 
 // The read calls on `fd` in a trace made with -f: each call's first line
 // (a call that had to wait may go on in a later "resumed" line).
@@ -34,6 +32,15 @@ std::vector<std::string> reads_on(const std::string& trace_path, int fd) {
     for (std::string line; std::getline(trace, line);)
         if (line.find(call) != std::string::npos) calls.push_back(line);
     return calls;
+}
+
+// strace's line for a read of count 1 that returned 1:
+// `read(0, "x", 1)    = 1`, with any number of spaces before the '='.
+bool asks_and_gets_one_byte(const std::string& line) {
+    const auto args_end = line.rfind(", 1)");
+    if (args_end == std::string::npos) return false;
+    auto rest = line.find_first_not_of(' ', args_end + 4);
+    return rest != std::string::npos && line.compare(rest, std::string::npos, "= 1") == 0;
 }
 
 std::string trace_path(const std::string& name) {
@@ -98,7 +105,7 @@ TEST_F(ReadCount, AStageReadingDescriptorZeroMakesOneOneByteReadPerByteAndLeaves
     for (const std::string& r : reads) {
         // Asked for one byte and got it; a call that waited shows its
         // arguments and result in a later line.
-        EXPECT_TRUE(std::regex_search(r, ONE_BYTE_READ) || r.ends_with("<unfinished ...>")) << r;
+        EXPECT_TRUE(asks_and_gets_one_byte(r) || r.ends_with("<unfinished ...>")) << r;
     }
     ::unlink(trace.c_str());
 }
