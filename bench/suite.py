@@ -35,6 +35,8 @@ NATIVE = {"lacks": ["grep", "-vF", " the "], "contains": ["grep", "-F", "river"]
 PIPELINE_ANSWERS = b"0\n2\n3\n4\n\nthe\nriver\n"
 FIRST_STAGE_ANSWERS = b"0\n\nthe\n"
 COPY_CHUNK = 1 << 20
+# Input lengths of the traced runs that count instructions per byte.
+TRACE_BYTES = (8192, 32768)
 
 
 # ---- Running things ---------------------------------------------------------------
@@ -66,12 +68,13 @@ def copy_into(fd, path, tail=b""):
         view = view[os.write(fd, view):]
 
 
-def run_stage(bin_dir, program, data, on_channel, out_path, config=""):
+def run_stage(bin_dir, program, data, on_channel, out_path, config="", run_under=()):
     """Runs one stage with the host's descriptor arrangement: 0, 1, 2 and a
     pipe per channel (write end 2i+3, read end 2i+4). Its control channel gets
     its configuration and the pair (write 1, read 0 or its own channel); on a
     channel the data and the marker follow, else descriptor 0 is `data`, which
-    ends with the marker. Returns the wall time of the whole run."""
+    ends with the marker. `run_under` is a command that runs the program (the
+    emulator with a trace, say). Returns the wall time of the whole run."""
     index = CHANNEL[program]
     pipes = [tuple(high_fd(e) for e in os.pipe()) for _ in range(5)]
     own_read = 2 * index + 4
@@ -92,7 +95,8 @@ def run_stage(bin_dir, program, data, on_channel, out_path, config=""):
                 if i != index:
                     os.dup2(w, 2 * i + 3)
                 os.dup2(r, 2 * i + 4)
-            os.execve(path, [path], {})
+            argv = list(run_under) + [path]
+            os.execve(argv[0], argv, {})
         finally:
             os._exit(127)
     os.close(stdin)
@@ -160,7 +164,8 @@ class Suite:
         self.bin = os.path.join(args.build, "bin")
         self.tools = args.tools
         self.work = args.work
-        self.rows = []        # (section, what, figure, unit, against, ratio)
+        self.rows = []        # (section, what, figure, unit, subject, ratio)
+        self.qemu = shutil.which("qemu-i386-static")
         self.targets = []     # (target, measured, met)
         self.notes = []
 
@@ -217,6 +222,43 @@ class Suite:
             f.write(head + MARKER)
         self.slice_size = len(head)
 
+    # ---- Instructions per byte --------------------------------------------------------
+
+    def traced_total(self, start):
+        """Guest instructions of a whole run, counted from the emulator's trace;
+        `start(prefix)` runs the program under `prefix`."""
+        fifo = self.path("trace.fifo")
+        if os.path.exists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        counter = subprocess.Popen([self.tool("trace_count"), "-", fifo], stdout=subprocess.PIPE, text=True)
+        start([self.qemu, "-d", "in_asm,exec,nochain", "-D", fifo])
+        out, _ = counter.communicate()
+        os.unlink(fifo)
+        return int(out.split("=")[1])
+
+    def instructions_per_byte(self, start_with):
+        """Instructions per byte of input in the steady state: the difference
+        between runs on two lengths of input, so start-up does not count.
+        `start_with(data_path, prefix)` runs the program on a file of lines."""
+        counts = []
+        for size in TRACE_BYTES:
+            data = self.path(f"trace-{size}.txt")
+            with open(self.slice, "rb") as f:
+                head = f.read(size)
+            head = head[: head.rindex(b"\n") + 1]
+            with open(data, "wb") as f:
+                f.write(head)
+            counts.append((len(head), self.traced_total(lambda prefix: start_with(data, prefix))))
+        (b0, i0), (b1, i1) = counts
+        return (i1 - i0) / (b1 - b0)
+
+    def with_marker(self, data):
+        marked = data + ".marked"
+        with open(data, "rb") as f, open(marked, "wb") as out:
+            out.write(f.read() + MARKER)
+        return marked
+
     # ---- Stages on descriptor 0 ------------------------------------------------------
 
     def stages_on_input(self):
@@ -246,6 +288,17 @@ class Suite:
                      "stage", rate_stage / rate_native)
             self.target(f"{program} on descriptor 0 at least 0.9 x the per-byte limit",
                         f"{rate_stage / rate_ref:.2f} x", rate_stage / rate_ref >= 0.9)
+            if self.qemu is None:
+                continue
+            scratch = self.path("traced.out")
+            stage_ipb = self.instructions_per_byte(lambda data, prefix: run_stage(
+                self.bin, program, self.with_marker(data), False, scratch, pattern, prefix))
+            ref_ipb = self.instructions_per_byte(lambda data, prefix: run_command(
+                prefix + ref_argv, self.with_marker(data), scratch))
+            self.row(sec, f"{program} (stage): instructions per byte", stage_ipb, "instr")
+            self.row(sec, f"{program}: per-byte limit, instructions per byte", ref_ipb, "instr")
+            self.row(sec, f"{program}: the stage's instructions per byte beyond the per-byte limit's",
+                     stage_ipb - ref_ipb, "instr")
 
     # ---- Stages on their own channel ------------------------------------------------
 
@@ -270,6 +323,14 @@ class Suite:
                      rate_stage / rate_limit)
             self.row(sec, f"{program}: own loop over a 64 KiB buffer", rate_ref, "MB/s", "stage",
                      rate_stage / rate_ref)
+            if self.qemu is not None:
+                scratch = self.path("traced.out")
+                stage_ipb = self.instructions_per_byte(lambda data, prefix: run_stage(
+                    self.bin, program, data, True, scratch, pattern, prefix))
+                ref_ipb = self.instructions_per_byte(lambda data, prefix: run_command(
+                    prefix + ref_argv, data, scratch, through_pipe=True))
+                self.row(sec, f"{program} (stage): instructions per byte", stage_ipb, "instr")
+                self.row(sec, f"{program}: 64 KiB buffer loop, instructions per byte", ref_ipb, "instr")
             self.target(f"{program} on its channel at least 10 x the per-byte limit",
                         f"{rate_stage / rate_limit:.1f} x", rate_stage / rate_limit >= 10)
             self.target(f"{program} on its channel at least 0.5 x the 64 KiB buffer loop",
@@ -359,7 +420,7 @@ class Suite:
         """Instructions of the allocator, of the host calls beneath it, and
         the system calls, inside the workload's window; None without the
         emulator."""
-        qemu = shutil.which("qemu-i386-static")
+        qemu = self.qemu
         if qemu is None:
             return None
         symbols = self.path("alloc_bench.syms")
@@ -452,7 +513,7 @@ class Suite:
             "kernel": f"{platform.system()} {platform.release()} {platform.machine()}",
             "32-bit programs": self.args.emulation,
             "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-            "runs": f"median of {self.args.runs}",
+            "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up)",
             "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes",
         }
 

@@ -17,6 +17,11 @@
 // The position-thunks the compiler calls to find globals go to whoever called
 // them. Prints "allocator=N host=N driver=N syscalls=N" and a line per system
 // call name. Ends with 1 when the trace never closed the window.
+//
+//   trace_count - LOG
+//
+// counts every instruction of the run instead, with no window and no owners,
+// and prints "total=N".
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -105,8 +110,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: trace_count SYMBOLS LOG\n";
         return 2;
     }
-    const std::vector<symbol> table = read_symbols(argv[1]);
+    const bool whole_run = std::string_view(argv[1]) == "-";
+    const std::vector<symbol> table = whole_run ? std::vector<symbol>{} : read_symbols(argv[1]);
     std::ifstream trace(argv[2]);
+    std::uint64_t total = 0;
     std::unordered_map<std::uint32_t, std::uint32_t> block_size;  // first instruction -> instructions
     std::map<std::string, std::uint64_t> calls;
     std::uint64_t count[3] = {};  // allocator, host, driver
@@ -127,6 +134,11 @@ int main(int argc, char** argv) {
             in_block = false;
             if (block_length > 0) block_size[block_start] = block_length;
         } else if (executed_block(line, address)) {
+            if (whole_run) {
+                const auto size = block_size.find(address);
+                total += size == block_size.end() ? 1 : size->second;
+                continue;
+            }
             owner who = owner_at(table, address);
             if (who == owner::window_open) where = phase::inside;
             if (who == owner::window_close) where = phase::after;
@@ -138,6 +150,10 @@ int main(int argc, char** argv) {
         } else if (system_call(line, name)) {
             if (where == phase::inside) ++calls[name];
         }
+    }
+    if (whole_run) {
+        std::cout << "total=" << total << "\n";
+        return 0;
     }
     std::uint64_t total_calls = 0;
     for (const auto& [name, n] : calls) total_calls += n;
