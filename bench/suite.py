@@ -20,7 +20,6 @@ import statistics
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 WIRING_WAIT = 2.0
@@ -115,7 +114,7 @@ def run_stage(bin_dir, program, data, on_channel, out_path, config="", run_under
     os.close(feed)
     _, status = os.waitpid(pid, 0)
     took = time.perf_counter() - start
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) not in (0,):
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         raise RuntimeError(f"{program} ended with status {status}")
     return took
 
@@ -180,7 +179,7 @@ class Suite:
 
     def row(self, section, what, figure, unit, subject="", ratio=None):
         """One figure; `ratio`, when given, is `subject`'s figure divided by
-        this one (for sizes and times, `subject`'s over this)."""
+        this row's."""
         self.rows.append((section, what, figure, unit, subject, ratio))
         r = "" if ratio is None else f"   ({subject} / this = {ratio:.2f})"
         self.say(f"  {what}: {format_figure(figure, unit)}{r}")
