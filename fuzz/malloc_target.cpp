@@ -7,7 +7,8 @@
 //   block when it is freed and at the end);
 // - every block lies in the first page of its chunk, where the chunk's header
 //   names its bucket (or none, for a large chunk) and marks its element used;
-// - the bucket lists hold exactly the live blocks, with consistent counts, and
+// - the allocator's validity walker (malloc_walk.h) finds every invariant of
+//   its lists and chunks holding, the lists hold exactly the live blocks, and
 //   the pages the allocator counts are the pages the host handed out.
 // Freeing everything at the end must give every page back. Requests that the
 // contract refuses (zero sizes, products that overflow, a second free while
@@ -22,9 +23,9 @@
 #include <tul/malloc.h>
 
 #include "malloc_state.h"
+#include "malloc_walk.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -88,26 +89,9 @@ void check_placement(const block& b) {
     fuzz::expect(((chunk->used_mask >> index) & 1u) != 0, "a live block's element is marked free");
 }
 
-// Walks one list of a bucket and returns the elements its chunks hold in use.
-std::size_t walk(const tul::bucket_t& bucket, const tul::chunk_header* head, bool full, std::size_t& chunks) {
-    std::size_t used = 0;
-    std::size_t steps = 0;
-    for (const tul::chunk_header* c = head; c != nullptr; c = c->next) {
-        fuzz::expect(++steps <= 4096, "a bucket list does not end");
-        fuzz::expect(page_of(c) == address(c), "a listed chunk does not begin a page");
-        fuzz::expect(c->bucket == &bucket && c->pages == 1, "a listed chunk is not a page of this bucket");
-        fuzz::expect(c->elements_avail == bucket.elements_per_page, "a chunk's element count is wrong");
-        fuzz::expect(std::popcount(c->used_mask) == c->elements_used, "a chunk's mask and count disagree");
-        fuzz::expect((c->used_mask >> c->elements_avail) == 0, "a chunk marks an element it does not have");
-        fuzz::expect(c->elements_used > 0, "an empty chunk was kept");
-        fuzz::expect((c->elements_used == c->elements_avail) == full, "a chunk is on the wrong list");
-        if (c != head) fuzz::expect(c->prev != nullptr && c->prev->next == c, "a bucket list's links disagree");
-        used += c->elements_used;
-        ++chunks;
-    }
-    return used;
-}
-
+// The allocator's own walk must find its lists sound and holding exactly the
+// live blocks of each bucket; the pages it counts are those of its lists and
+// of the large blocks, and the host holds no others.
 void check_bookkeeping() {
     std::vector<std::size_t> blocks_in(tul::MAX_BUCKETS, 0);
     std::size_t pages = 0;
@@ -115,16 +99,12 @@ void check_bookkeeping() {
         if (b.size > LARGEST_BUCKET) pages += large_pages(b.size);
         else ++blocks_in[bucket_index(b.size)];
     }
-    if (state().initialised != 0) {
-        for (std::size_t k = 0; k < tul::MAX_BUCKETS; ++k) {
-            const tul::bucket_t& bucket = state().buckets[k];
-            std::size_t chunks = 0;
-            const std::size_t used =
-                walk(bucket, bucket.avail_list, false, chunks) + walk(bucket, bucket.full_list, true, chunks);
-            fuzz::expect(used == blocks_in[k], "a bucket's chunks do not hold exactly its live blocks");
-            pages += chunks;
-        }
-    }
+    const tul::heap_census census = tul::walk_heap(state());
+    if (census.fault != nullptr) fuzz::finding(census.fault);
+    for (std::size_t k = 0; k < tul::MAX_BUCKETS; ++k)
+        fuzz::expect(census.buckets[k].elements_used == blocks_in[k],
+                     "a bucket's chunks do not hold exactly its live blocks");
+    pages += census.bucket_pages;
     fuzz::expect(state().pages == pages, "the allocator counts the wrong number of pages");
     fuzz::expect(tul::fuzz_seam::live_pages() == pages, "the host holds pages the allocator does not");
 }

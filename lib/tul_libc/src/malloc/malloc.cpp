@@ -10,8 +10,9 @@
 // unreported by it. The allocator's fuzz target (fuzz/malloc_target.cpp)
 // checks that code itself: after every step no two live blocks overlap,
 // every block keeps its contents and lies in its chunk's first page, and the
-// lists and counts agree; and there the pages come from the sanitizer's heap,
-// so that it watches every chunk's bounds.
+// validity walker (malloc_walk.h) finds the lists and counts sound; and there
+// the pages come from the sanitizer's heap, so that it watches every chunk's
+// bounds.
 
 #include <tul/host.h>
 #include <tul/libc.h>
@@ -23,15 +24,18 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 
 // The allocator's failure check: when `condition` does not hold, one line
 // "fail: <condition> at lib/tul_malloc (<line>)" goes to descriptor 2 and the
 // process ends with status 1. It is a macro so that the message quotes the
-// condition exactly as written here and names the line the check stands on.
+// condition exactly as written here. The line is that of the check, or, when
+// a list operation passes its caller's site as the second argument, that of
+// the call, so that each use of an operation reports a line of its own.
 // Conditions are written as the messages must read (NULL, casts, spacing).
-#define TUL_CHECK(condition)                                                        \
-    do {                                                                            \
-        if (!(condition)) fail_check("fail: " #condition " at %s (%u)\n", __LINE__); \
+#define TUL_CHECK(condition, ...)                                                                     \
+    do {                                                                                              \
+        if (!(condition)) fail_check("fail: " #condition " at %s (%u)\n" __VA_OPT__(, ) __VA_ARGS__); \
     } while (false)
 
 namespace tul {
@@ -45,8 +49,11 @@ static_assert(LARGEST_LARGE_REQUEST == 4294963172u);
 
 alloc_state state;
 
-[[noreturn]] void fail_check(const char* format, unsigned int line) {
-    tul::printf(2, format, SOURCE_PATH, line);
+// Where a check stands, or the call of a list operation that makes it.
+using site = std::source_location;
+
+[[noreturn]] void fail_check(const char* format, site where = site::current()) {
+    tul::printf(2, format, SOURCE_PATH, static_cast<unsigned int>(where.line()));
     tul::_terminate(1);
 }
 
@@ -172,8 +179,10 @@ void malloc_release_chunk(chunk_header* chunk) {
 
 // ---- Bucket lists ---------------------------------------------------------------
 
-void list_insert(chunk_header*& head, chunk_header* chunk) {
-    TUL_CHECK((chunk) != NULL);
+// The list operations check on behalf of their caller: a failure reports
+// the line of the call.
+void list_insert(chunk_header*& head, chunk_header* chunk, site caller = site::current()) {
+    TUL_CHECK((chunk) != NULL, caller);
     chunk->prev = nullptr;
     chunk->next = head;
     if (head != nullptr) head->prev = chunk;
@@ -183,8 +192,8 @@ void list_insert(chunk_header*& head, chunk_header* chunk) {
 // The unlinked chunk keeps its own links until it is next inserted. A new
 // head may keep a stale `prev`: a head is unlinked without reading it, and
 // the next insertion overwrites it.
-void list_unlink(chunk_header*& head, chunk_header* chunk) {
-    TUL_CHECK((chunk) != NULL);
+void list_unlink(chunk_header*& head, chunk_header* chunk, site caller) {
+    TUL_CHECK((chunk) != NULL, caller);
     if (chunk == head) {
         head = chunk->next;
         return;
@@ -193,14 +202,14 @@ void list_unlink(chunk_header*& head, chunk_header* chunk) {
     if (chunk->next != nullptr) chunk->next->prev = chunk->prev;
 }
 
-void unlink_avail(bucket_t* bucket, chunk_header* chunk) {
-    TUL_CHECK((bucket->avail_list) != NULL);
-    list_unlink(bucket->avail_list, chunk);
+void unlink_avail(bucket_t* bucket, chunk_header* chunk, site caller = site::current()) {
+    TUL_CHECK((bucket->avail_list) != NULL, caller);
+    list_unlink(bucket->avail_list, chunk, caller);
 }
 
-void unlink_full(bucket_t* bucket, chunk_header* chunk) {
-    TUL_CHECK((bucket->full_list) != NULL);
-    list_unlink(bucket->full_list, chunk);
+void unlink_full(bucket_t* bucket, chunk_header* chunk, site caller = site::current()) {
+    TUL_CHECK((bucket->full_list) != NULL, caller);
+    list_unlink(bucket->full_list, chunk, caller);
 }
 
 // ---- Allocation -----------------------------------------------------------------
