@@ -24,13 +24,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
 // The allocator's failure check: when `condition` does not hold, one line
 // "fail: <condition> at lib/tul_malloc (<line>)" goes to descriptor 2 and the
 // process ends with status 1. It is a macro so that the message quotes the
 // condition exactly as written here. The line is that of the check, or, when
-// a list operation passes its caller's site as the second argument, that of
+// a list operation passes its caller's line as the second argument, that of
 // the call, so that each use of an operation reports a line of its own.
 // Conditions are written as the messages must read (NULL, casts, spacing).
 #define TUL_CHECK(condition, ...)                                                                     \
@@ -49,11 +48,14 @@ static_assert(LARGEST_LARGE_REQUEST == 4294963172u);
 
 alloc_state state;
 
-// Where a check stands, or the call of a list operation that makes it.
-using site = std::source_location;
+// The source line of a check, or of the call of a list operation that makes
+// one. As a default argument, __builtin_LINE() is the line of the call, as
+// std::source_location::current() would be; the clang of the fuzz and lint
+// builds has no std::source_location over this machine's standard library.
+using source_line = unsigned int;
 
-[[noreturn]] void fail_check(const char* format, site where = site::current()) {
-    tul::printf(2, format, SOURCE_PATH, static_cast<unsigned int>(where.line()));
+[[noreturn]] void fail_check(const char* format, source_line line = __builtin_LINE()) {
+    tul::printf(2, format, SOURCE_PATH, line);
     tul::_terminate(1);
 }
 
@@ -181,7 +183,7 @@ void malloc_release_chunk(chunk_header* chunk) {
 
 // The list operations check on behalf of their caller: a failure reports
 // the line of the call.
-void list_insert(chunk_header*& head, chunk_header* chunk, site caller = site::current()) {
+void list_insert(chunk_header*& head, chunk_header* chunk, source_line caller = __builtin_LINE()) {
     TUL_CHECK((chunk) != NULL, caller);
     chunk->prev = nullptr;
     chunk->next = head;
@@ -192,7 +194,7 @@ void list_insert(chunk_header*& head, chunk_header* chunk, site caller = site::c
 // The unlinked chunk keeps its own links until it is next inserted. A new
 // head may keep a stale `prev`: a head is unlinked without reading it, and
 // the next insertion overwrites it.
-void list_unlink(chunk_header*& head, chunk_header* chunk, site caller) {
+void list_unlink(chunk_header*& head, chunk_header* chunk, source_line caller) {
     TUL_CHECK((chunk) != NULL, caller);
     if (chunk == head) {
         head = chunk->next;
@@ -202,12 +204,12 @@ void list_unlink(chunk_header*& head, chunk_header* chunk, site caller) {
     if (chunk->next != nullptr) chunk->next->prev = chunk->prev;
 }
 
-void unlink_avail(bucket_t* bucket, chunk_header* chunk, site caller = site::current()) {
+void unlink_avail(bucket_t* bucket, chunk_header* chunk, source_line caller = __builtin_LINE()) {
     TUL_CHECK((bucket->avail_list) != NULL, caller);
     list_unlink(bucket->avail_list, chunk, caller);
 }
 
-void unlink_full(bucket_t* bucket, chunk_header* chunk, site caller = site::current()) {
+void unlink_full(bucket_t* bucket, chunk_header* chunk, source_line caller = __builtin_LINE()) {
     TUL_CHECK((bucket->full_list) != NULL, caller);
     list_unlink(bucket->full_list, chunk, caller);
 }
