@@ -32,9 +32,9 @@
 // a list operation passes its caller's line as the second argument, that of
 // the call, so that each use of an operation reports a line of its own.
 // Conditions are written as the messages must read (NULL, casts, spacing).
-#define TUL_CHECK(condition, ...)                                                                     \
-    do {                                                                                              \
-        if (!(condition)) fail_check("fail: " #condition " at %s (%u)\n" __VA_OPT__(, ) __VA_ARGS__); \
+#define TUL_CHECK(condition, ...)                                                                      \
+    do {                                                                                               \
+        if (!(condition)) fail_check("fail: " #condition " at %s (%u)\n", reported_line(__VA_ARGS__)); \
     } while (false)
 
 namespace tul {
@@ -54,7 +54,11 @@ alloc_state state;
 // builds has no std::source_location over this machine's standard library.
 using source_line = unsigned int;
 
-[[noreturn]] void fail_check(const char* format, source_line line = __builtin_LINE()) {
+// The line a failing check reports: its caller's, when a list operation
+// passes that on, else the line of the check itself.
+constexpr source_line reported_line(source_line line = __builtin_LINE()) { return line; }
+
+[[noreturn]] void fail_check(const char* format, source_line line) {
     tul::printf(2, format, SOURCE_PATH, line);
     tul::_terminate(1);
 }
