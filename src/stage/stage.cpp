@@ -24,15 +24,26 @@ void receive_pair(std::int32_t& read_fd, std::int32_t& write_fd) {
 
 void wait_after_wiring() { tul::sleep(WIRING_WAIT_SECONDS); }
 
+namespace {
+
+descriptor_pair pair_then_wait(int channel) {
+    const descriptor_pair wiring = receive_pair(channel);
+    wait_after_wiring();
+    return wiring;
+}
+
+}  // namespace
+
 descriptor_pair wire_up(int id, char (&config)[LINE_SIZE]) {
-    receive_config(tul::wire::channel_read_fd(id), config);
-    return wire_up(id);
+    const int channel = tul::wire::channel_read_fd(id);
+    if (tul::wire::takes_config(id)) receive_config(channel, config);
+    return pair_then_wait(channel);
 }
 
 descriptor_pair wire_up(int id) {
-    const descriptor_pair wiring = receive_pair(tul::wire::channel_read_fd(id));
-    wait_after_wiring();
-    return wiring;
+    // Filled only if the entry takes a configuration, which is then dropped.
+    char unused[LINE_SIZE];
+    return wire_up(id, unused);
 }
 
 stream_end read_lines(int read_fd, line_handler handle) {

@@ -48,20 +48,21 @@ void receive_pair(std::int32_t& read_fd, std::int32_t& write_fd);
 // stage's own pair.
 void wait_after_wiring();
 
-// The whole opening of the service `ID` on its own channel, in the order of
-// the wire: its configuration line into `config`, its pair (a stop ends the
-// process there, status 0, nothing written), then the wait. Returns the pair.
-// Only a service whose entry takes a configuration has this form.
+// The whole opening of service `id` on its own channel, in the order of the
+// wire: its configuration line (only when its entry in the wire's table takes
+// one) into `config`, or dropped in the form without it; its pair (a stop
+// ends the process there with status 0, nothing written); then the wait.
+// Returns the pair. A program names itself through the template forms, which
+// exist only in the form that fits its entry.
 descriptor_pair wire_up(int id, char (&config)[LINE_SIZE]);
+descriptor_pair wire_up(int id);
+
 template <int ID>
     requires(tul::wire::takes_config(ID))
 descriptor_pair wire_up(char (&config)[LINE_SIZE]) {
     return wire_up(ID, config);
 }
 
-// The same for a service whose entry takes no configuration: its pair, then
-// the wait.
-descriptor_pair wire_up(int id);
 template <int ID>
     requires(!tul::wire::takes_config(ID))
 descriptor_pair wire_up() {
