@@ -31,6 +31,8 @@ namespace {
 
 using tul::wire::LINE_LIMIT;
 using tul::wire::STOP_FD;
+namespace runtime_status = tul::wire::runtime_status;
+namespace stage_status = tul::wire::stage_status;
 constexpr long WIRING_WAIT_SECONDS = 2;
 const std::string MARKER(tul::wire::END_OF_STREAM.data(), tul::wire::END_OF_STREAM.size());
 
@@ -128,7 +130,7 @@ expected_run reference(program p, channel ch) {
     }
     if (ch.bytes.size() - ch.pos < 8) {
         r.consumed = ch.bytes.size();
-        r.status = ch.error_at_end != 0 ? 4 : 5;
+        r.status = ch.error_at_end != 0 ? runtime_status::RECEIVE_FAILED : runtime_status::RECEIVE_ENDED;
         r.err = fuzz::receive_failure(info(p).channel, ch.error_at_end);
         return r;
     }
@@ -145,12 +147,12 @@ expected_run reference(program p, channel ch) {
     const bool readable = read_fd == info(p).channel;
 
     std::uint32_t words = 0;
-    r.status = 4;
+    r.status = stage_status::READ_FAILED;
     for (;;) {
         if (!readable || !ch.read_line(stored)) break;
         if (stored.empty()) continue;
         if (stored[0] == '\0') {
-            r.status = 0;
+            r.status = stage_status::ENDED;
             break;
         }
         const std::string line = c_string(stored);
@@ -203,7 +205,7 @@ void check(const expected_run& want, const fuzz::ending& end) {
         if (!writable || written.size() < out.size()) {
             fuzz::expect(written.size() == (writable ? written.size() : 0), "a stage wrote on a closed descriptor");
             err += fuzz::transmit_failure(fd);
-            status = 3;
+            status = runtime_status::TRANSMIT_FAILED;
         }
     }
     for (const int fd : {1, OTHER_OUTPUT})

@@ -18,7 +18,7 @@ namespace {
 // Each record starts with the name and the configuration flag of its entry
 // in the wire's table; every other field, and the record that ends the
 // table, start as zero and null.
-constexpr std::array<service, TABLE_SIZE> initial_table() {
+constexpr std::array<service, TABLE_SIZE> initial_table() noexcept {
     std::array<service, TABLE_SIZE> table{};
     for (const tul::wire::service_entry& entry : tul::wire::SERVICES) {
         table[static_cast<std::size_t>(entry.id)] = {.name = entry.name, .has_config = entry.takes_config ? 1 : 0};

@@ -41,17 +41,17 @@ constexpr std::array<service_entry, SERVICE_COUNT> SERVICES{{
 // The file name of the manager, the one program that is no service.
 constexpr const char* MANAGER_PROGRAM = "service";
 
-constexpr const service_entry& entry(int id) { return SERVICES[static_cast<std::size_t>(id)]; }
-constexpr bool takes_config(int id) { return entry(id).takes_config; }
+constexpr const service_entry& entry(int id) noexcept { return SERVICES[static_cast<std::size_t>(id)]; }
+constexpr bool takes_config(int id) noexcept { return entry(id).takes_config; }
 
-constexpr bool ids_are_indexes() {
+constexpr bool ids_are_indexes() noexcept {
     for (int i = 0; i < SERVICE_COUNT; ++i) {
         if (entry(i).id != i) return false;
     }
     return true;
 }
 
-constexpr bool names_are_distinct() {
+constexpr bool names_are_distinct() noexcept {
     for (const service_entry& a : SERVICES) {
         for (const service_entry& b : SERVICES) {
             if (a.id != b.id && std::string_view(a.name) == b.name) return false;
@@ -70,14 +70,14 @@ static_assert(names_are_distinct(), "a name picks one program");
 // service is wired, the stage before it writes its lines into the same pipe.
 
 // The descriptor on which service `id` reads its channel.
-constexpr int channel_read_fd(int id) { return 2 * id + 4; }
+constexpr int channel_read_fd(int id) noexcept { return 2 * id + 4; }
 
 // The writing end of the channel whose reading end is `read_fd`.
-constexpr int control_fd_of(int read_fd) { return read_fd - 1; }
+constexpr int control_fd_of(int read_fd) noexcept { return read_fd - 1; }
 
 // The descriptor on which service `id`'s channel is written: by the manager,
 // and later by the stage wired to write into it.
-constexpr int control_fd(int id) { return control_fd_of(channel_read_fd(id)); }
+constexpr int control_fd(int id) noexcept { return control_fd_of(channel_read_fd(id)); }
 
 // Descriptors 0, 1 and 2 are shared; the channels' ends take the numbers
 // from FIRST_CHANNEL_FD to LAST_CHANNEL_FD, both included.
