@@ -41,6 +41,7 @@ constexpr std::array<service_entry, SERVICE_COUNT> SERVICES{{
 // The file name of the manager, the one program that is no service.
 constexpr const char* MANAGER_PROGRAM = "service";
 
+// The entry of service `id`, 0 to SERVICE_COUNT - 1.
 constexpr const service_entry& entry(int id) noexcept { return SERVICES[static_cast<std::size_t>(id)]; }
 constexpr bool takes_config(int id) noexcept { return entry(id).takes_config; }
 
