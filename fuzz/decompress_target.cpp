@@ -18,6 +18,7 @@
 #include <compressed_stream/compressed_stream.h>
 
 #include <optional>
+#include <tul/wire.h>
 #include <vector>
 
 // The programs' own mains, renamed in the fuzz build, and the state that a
@@ -26,25 +27,20 @@ int compress_program();
 int decompress_program();
 
 namespace compress {
-extern int read_fd;
-extern int write_fd;
 extern compressed_stream::encoder* stream;
 }  // namespace compress
 namespace decompress {
-extern int read_fd;
-extern int write_fd;
 extern compressed_stream::decoder* stream;
-extern unsigned int line_number;
 }  // namespace decompress
 
 namespace {
 
 namespace seam = tul::fuzz_seam;
 
-constexpr int COMPRESS_CHANNEL = 10;
-constexpr int DECOMPRESS_CHANNEL = 12;
-constexpr std::size_t LINE_LIMIT = 1023;
-const std::string MARKER("\0\n", 2);
+constexpr int COMPRESS_CHANNEL = tul::wire::channel_read_fd(tul::wire::COMPRESS);
+constexpr int DECOMPRESS_CHANNEL = tul::wire::channel_read_fd(tul::wire::DECOMPRESS);
+using tul::wire::LINE_LIMIT;
+const std::string MARKER(tul::wire::END_OF_STREAM.data(), tul::wire::END_OF_STREAM.size());
 
 std::string pair_to_output(int channel) {
     std::string s;
@@ -64,7 +60,6 @@ run_result run_compress(const std::string& lines, std::size_t chunk) {
     seam::reset();
     seam::set_write_chunk(chunk);
     seam::set_input(COMPRESS_CHANNEL, pair_to_output(COMPRESS_CHANNEL) + lines);
-    compress::read_fd = compress::write_fd = COMPRESS_CHANNEL;
     compress::stream = nullptr;
     const fuzz::ending end = fuzz::run([] { compress_program(); });
     compressed_stream::release(compress::stream);
@@ -76,9 +71,7 @@ run_result run_decompress(const std::string& lines, std::size_t chunk) {
     seam::reset();
     seam::set_write_chunk(chunk);
     seam::set_input(DECOMPRESS_CHANNEL, pair_to_output(DECOMPRESS_CHANNEL) + lines);
-    decompress::read_fd = decompress::write_fd = DECOMPRESS_CHANNEL;
     decompress::stream = nullptr;
-    decompress::line_number = 0;
     const fuzz::ending end = fuzz::run([] { decompress_program(); });
     compressed_stream::release(decompress::stream);
     decompress::stream = nullptr;

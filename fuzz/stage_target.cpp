@@ -11,6 +11,7 @@
 #include "fuzz.h"
 
 #include <optional>
+#include <tul/wire.h>
 
 // The programs' own mains, renamed in the fuzz build, and the state that a
 // fresh process would start with.
@@ -22,22 +23,18 @@ namespace lacks {
 extern int read_fd;
 extern int write_fd;
 }  // namespace lacks
-namespace contains {
-extern int read_fd;
-extern int write_fd;
-}  // namespace contains
 namespace word_count {
-extern int read_fd;
-extern int write_fd;
 extern std::uint32_t words;
 }  // namespace word_count
 
 namespace {
 
-constexpr int STOP_FD = 0xFFFF;
-constexpr std::size_t LINE_LIMIT = 1023;
+using tul::wire::LINE_LIMIT;
+using tul::wire::STOP_FD;
+namespace runtime_status = tul::wire::runtime_status;
+namespace stage_status = tul::wire::stage_status;
 constexpr long WIRING_WAIT_SECONDS = 2;
-const std::string MARKER("\0\n", 2);
+const std::string MARKER(tul::wire::END_OF_STREAM.data(), tul::wire::END_OF_STREAM.size());
 
 enum class program { lacks, contains, word_count };
 
@@ -47,12 +44,13 @@ struct program_info {
 };
 
 program_info info(program p) {
+    int id = tul::wire::WORD_COUNT;
     switch (p) {
-    case program::lacks: return {8, true};
-    case program::contains: return {4, true};
+    case program::lacks: id = tul::wire::LACKS; break;
+    case program::contains: id = tul::wire::CONTAINS; break;
     case program::word_count: break;
     }
-    return {6, false};
+    return {tul::wire::channel_read_fd(id), tul::wire::takes_config(id)};
 }
 
 // A fresh process of `p`: its descriptors as at start, then its main.
@@ -61,12 +59,9 @@ fuzz::ending run_program(program p) {
     case program::lacks:
         lacks::read_fd = lacks::write_fd = info(p).channel;
         return fuzz::run([] { lacks_program(); });
-    case program::contains:
-        contains::read_fd = contains::write_fd = info(p).channel;
-        return fuzz::run([] { contains_program(); });
+    case program::contains: return fuzz::run([] { contains_program(); });
     case program::word_count: break;
     }
-    word_count::read_fd = word_count::write_fd = info(p).channel;
     word_count::words = 0;
     return fuzz::run([] { word_count_program(); });
 }
@@ -135,7 +130,7 @@ expected_run reference(program p, channel ch) {
     }
     if (ch.bytes.size() - ch.pos < 8) {
         r.consumed = ch.bytes.size();
-        r.status = ch.error_at_end != 0 ? 4 : 5;
+        r.status = ch.error_at_end != 0 ? runtime_status::RECEIVE_FAILED : runtime_status::RECEIVE_ENDED;
         r.err = fuzz::receive_failure(info(p).channel, ch.error_at_end);
         return r;
     }
@@ -152,12 +147,12 @@ expected_run reference(program p, channel ch) {
     const bool readable = read_fd == info(p).channel;
 
     std::uint32_t words = 0;
-    r.status = 4;
+    r.status = stage_status::READ_FAILED;
     for (;;) {
         if (!readable || !ch.read_line(stored)) break;
         if (stored.empty()) continue;
         if (stored[0] == '\0') {
-            r.status = 0;
+            r.status = stage_status::ENDED;
             break;
         }
         const std::string line = c_string(stored);
@@ -210,7 +205,7 @@ void check(const expected_run& want, const fuzz::ending& end) {
         if (!writable || written.size() < out.size()) {
             fuzz::expect(written.size() == (writable ? written.size() : 0), "a stage wrote on a closed descriptor");
             err += fuzz::transmit_failure(fd);
-            status = 3;
+            status = runtime_status::TRANSMIT_FAILED;
         }
     }
     for (const int fd : {1, OTHER_OUTPUT})

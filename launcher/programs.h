@@ -16,15 +16,17 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <tul/wire.h>
 
 namespace launcher {
 
-constexpr int CHANNEL_COUNT = 5;
+constexpr int CHANNEL_COUNT = tul::wire::SERVICE_COUNT;
 constexpr int PROGRAM_COUNT = CHANNEL_COUNT + 1;
 
 // Lowest and highest descriptor that a channel end is placed at.
-constexpr int FIRST_CHANNEL_FD = 3;
-constexpr int LAST_CHANNEL_FD = 2 * CHANNEL_COUNT + 2;
+using tul::wire::FIRST_CHANNEL_FD;
+using tul::wire::LAST_CHANNEL_FD;
 
 // A channel that belongs to no service: the manager's.
 constexpr int NO_CHANNEL = -1;
@@ -34,21 +36,20 @@ struct program {
     int channel;       // the service's index, NO_CHANNEL for the manager
 };
 
-// In the order in which --report lists them: the manager, then the services
-// by their index in the manager's table.
-constexpr std::array<program, PROGRAM_COUNT> PROGRAMS{{
-    {"service", NO_CHANNEL},
-    {"contains", 0},
-    {"word-count", 1},
-    {"lacks", 2},
-    {"compress", 3},
-    {"decompress", 4},
-}};
-
 constexpr int MANAGER = 0;  // index of the manager in PROGRAMS
 
-constexpr int control_fd(int channel) { return 2 * channel + 3; }
-constexpr int channel_read_fd(int channel) { return 2 * channel + 4; }
+// In the order in which --report lists them: the manager, then the services
+// by their index in the manager's table, each under its own name.
+constexpr std::array<program, PROGRAM_COUNT> PROGRAMS = [] {
+    std::array<program, PROGRAM_COUNT> programs{};
+    programs[MANAGER] = {tul::wire::MANAGER_PROGRAM, NO_CHANNEL};
+    for (const tul::wire::service_entry& s : tul::wire::SERVICES)
+        programs[static_cast<std::size_t>(s.id) + 1] = {s.name, s.id};
+    return programs;
+}();
+
+using tul::wire::channel_read_fd;
+using tul::wire::control_fd;
 
 // Whether `p` gets the writing end (2i+3) of channel `channel`.
 bool gets_control_fd(const program& p, int channel);

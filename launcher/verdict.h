@@ -19,6 +19,8 @@
 
 #include "programs.h"
 
+#include <tul/wire.h>
+
 #include <array>
 #include <string>
 
@@ -37,16 +39,16 @@ enum class host_status : int {
 constexpr int SIGNAL_STATUS_BASE = 128;
 
 // The status with which the manager's main returns after a complete wiring.
-constexpr int MANAGER_DONE = 1;
+constexpr int MANAGER_DONE = tul::wire::manager_status::WIRED;
 
 // The status with which a service ends in order: its stream ended with the
 // end line, or it was stopped.
-constexpr int SERVICE_DONE = 0;
+constexpr int SERVICE_DONE = tul::wire::stage_status::ENDED;
 
 // A service's status for a failed line read (its input ended without the end
 // line, or the line was too long). It has still passed on the end marker, so
 // the stages after it end by themselves.
-constexpr int SERVICE_READ_FAILED = 4;
+constexpr int SERVICE_READ_FAILED = tul::wire::stage_status::READ_FAILED;
 
 enum class end_kind { running, exited, killed };
 

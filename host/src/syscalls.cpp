@@ -2,6 +2,7 @@
 // the platform's -1/errno into the host's convention: 0 on success, a
 // positive error number on failure, never a signal and never an exit.
 #include <tul/host.h>
+#include <tul/wire.h>
 
 #include "fault_seam.h"
 
@@ -103,8 +104,8 @@ int read_once(int fd, void* buf, size_t count, size_t& got) {
 // out are gone from the channel when the process ends, instead of left in it.
 // Nobody else reads a channel, so in the running system nobody can miss them.
 
-constexpr int FIRST_READ_AHEAD_FD = 4;
-constexpr int LAST_READ_AHEAD_FD = 12;
+constexpr int FIRST_READ_AHEAD_FD = tul::wire::channel_read_fd(0);
+constexpr int LAST_READ_AHEAD_FD = tul::wire::channel_read_fd(tul::wire::SERVICE_COUNT - 1);
 constexpr int READ_AHEAD_CHANNELS = (LAST_READ_AHEAD_FD - FIRST_READ_AHEAD_FD) / 2 + 1;
 // A pipe's usual capacity: one read takes all that the writer has queued.
 constexpr size_t READ_AHEAD_SIZE = 65536;

@@ -7,25 +7,15 @@
 
 namespace compress {
 
-constexpr int SERVICE_INDEX = 3;
-
 // zlib refused to start or to compress; never expected, since every size it
 // is given is fixed.
-constexpr int STATUS_COMPRESSOR_FAILED = 6;
+constexpr int STATUS_COMPRESSOR_FAILED = tul::wire::compress_status::COMPRESSOR_FAILED;
 
-// First the control channel; once the pair is read, the line input.
-int read_fd = stage::channel_fd(SERVICE_INDEX);
-// Replaced by the pair's write descriptor before anything is written.
-int write_fd = stage::channel_fd(SERVICE_INDEX);
+// The pair's write descriptor, set before anything is written.
+int write_fd = -1;
 
 compressed_stream::encoder* stream = nullptr;
 char output[compressed_stream::OUTPUT_CAPACITY];
-
-void setup() {
-    const stage::descriptor_pair wiring = stage::receive_pair(read_fd);
-    write_fd = wiring.write_fd;
-    read_fd = wiring.read_fd;
-}
 
 [[noreturn]] void fail() {
     tul::printf(2, "compress: the compressor failed\n");
@@ -37,7 +27,7 @@ void send(tul::size_t size) {
     tul::transmit_all(write_fd, output, size);
 }
 
-void compress_line(const char* line, tul::size_t length) {
+void compress_line(const char* line, tul::size_t length, unsigned int /*number*/) {
     send(compressed_stream::encode_line(*stream, line, length, output));
 }
 
@@ -48,11 +38,11 @@ void compress_line(const char* line, tul::size_t length) {
 }
 
 int main() {
-    setup();
-    stage::wait_after_wiring();
+    const stage::descriptor_pair wiring = stage::wire_up<tul::wire::COMPRESS>();
+    write_fd = wiring.write_fd;
     stream = compressed_stream::start_encoder();
     if (stream == nullptr) fail();
-    exit(stage::read_lines(read_fd, compress_line));
+    exit(stage::read_lines(wiring.read_fd, compress_line).status);
 }
 
 }  // namespace compress

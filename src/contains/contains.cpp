@@ -4,32 +4,21 @@
 
 namespace contains {
 
-constexpr int SERVICE_INDEX = 0;
-
-// First the control channel; once the pair is read, the line input.
-int read_fd = stage::channel_fd(SERVICE_INDEX);
-// Replaced by the pair's write descriptor before anything is written.
-int write_fd = stage::channel_fd(SERVICE_INDEX);
 char pattern[stage::LINE_SIZE];
-
-void setup() {
-    const stage::descriptor_pair wiring = stage::receive_pair(read_fd);
-    write_fd = wiring.write_fd;
-    read_fd = wiring.read_fd;
-}
+// The pair's write descriptor, set before anything is written.
+int write_fd = -1;
 
 // Writes the end-of-stream marker and ends the process with `status`.
 [[noreturn]] void exit(int status) { stage::end_stream(write_fd, status); }
 
-void pass_if_found(const char* line, tul::size_t length) {
+void pass_if_found(const char* line, tul::size_t length, unsigned int /*number*/) {
     if (stage::occurs(pattern, line, length)) tul::printf(write_fd, "%s\n", line);
 }
 
 int main() {
-    stage::receive_config(read_fd, pattern);
-    setup();
-    stage::wait_after_wiring();
-    exit(stage::read_lines(read_fd, pass_if_found));
+    const stage::descriptor_pair wiring = stage::wire_up<tul::wire::CONTAINS>(pattern);
+    write_fd = wiring.write_fd;
+    exit(stage::read_lines(wiring.read_fd, pass_if_found).status);
 }
 
 }  // namespace contains

@@ -6,26 +6,14 @@
 
 namespace decompress {
 
-constexpr int SERVICE_INDEX = 4;
-
 // The input was not a whole compressed stream as compress writes it: the
 // message on descriptor 2 says what and where.
-constexpr int STATUS_BAD_INPUT = 6;
+constexpr int STATUS_BAD_INPUT = tul::wire::decompress_status::BAD_INPUT;
 
-// First the control channel; once the pair is read, the line input.
-int read_fd = stage::channel_fd(SERVICE_INDEX);
-// Replaced by the pair's write descriptor before anything is written.
-int write_fd = stage::channel_fd(SERVICE_INDEX);
+// The pair's write descriptor, set before anything is written.
+int write_fd = -1;
 
 compressed_stream::decoder* stream = nullptr;
-// Input lines read, empty ones included: what messages count by.
-unsigned int line_number = 0;
-
-void setup() {
-    const stage::descriptor_pair wiring = stage::receive_pair(read_fd);
-    write_fd = wiring.write_fd;
-    read_fd = wiring.read_fd;
-}
 
 // Writes the end-of-stream marker and ends the process with `status`.
 [[noreturn]] void exit(int status) { stage::end_stream(write_fd, status); }
@@ -47,7 +35,9 @@ const char* describe(compressed_stream::fault problem) {
     return "unknown fault";
 }
 
-[[noreturn]] void reject(compressed_stream::fault problem) {
+// `line_number` counts input lines, empty ones included: the line a person
+// would count to.
+[[noreturn]] void reject(compressed_stream::fault problem, unsigned int line_number) {
     const char* detail = compressed_stream::detail(*stream);
     if (problem == compressed_stream::fault::corrupt_data && detail != nullptr) {
         tul::printf(2, "decompress: %s (%s) at input line %u\n", describe(problem), detail, line_number);
@@ -63,44 +53,29 @@ void write_line() {
     tul::transmit_all(write_fd, line, length);
 }
 
-void decompress_line(const char* text, tul::size_t length) {
+void decompress_line(const char* text, tul::size_t length, unsigned int number) {
     switch (compressed_stream::decode_line(*stream, text, length)) {
         case compressed_stream::step::line: write_line(); break;
-        case compressed_stream::step::failed: reject(compressed_stream::problem(*stream));
+        case compressed_stream::step::failed: reject(compressed_stream::problem(*stream), number);
         case compressed_stream::step::more:
         case compressed_stream::step::ended: break;
     }
 }
 
-// The line loop of every stage, but counting empty lines too, so that a
-// message names the line a person would count to.
-int read_lines() {
-    char buf[stage::LINE_SIZE];
-    for (;;) {
-        tul::memset(buf, 0, stage::LINE_SIZE);
-        const int ret = tul::read_until(read_fd, buf, stage::LINE_LIMIT, stage::NEWLINE);
-        if (ret == -1) return stage::STATUS_READ_FAILED;
-        ++line_number;
-        if (ret == 0) continue;
-        if (buf[0] == '\0') return stage::STATUS_ENDED;
-        decompress_line(buf, tul::strlen(buf));
-    }
-}
-
 int main() {
-    setup();
-    stage::wait_after_wiring();
+    const stage::descriptor_pair wiring = stage::wire_up<tul::wire::DECOMPRESS>();
+    write_fd = wiring.write_fd;
     stream = compressed_stream::start_decoder();
     if (stream == nullptr) {
         tul::printf(2, "decompress: the decompressor failed to start\n");
         exit(STATUS_BAD_INPUT);
     }
-    const int status = read_lines();
-    if (status == stage::STATUS_ENDED) {
+    const stage::stream_end end = stage::read_lines(wiring.read_fd, decompress_line);
+    if (end.status == stage::STATUS_ENDED) {
         const compressed_stream::fault problem = compressed_stream::finish(*stream);
-        if (problem != compressed_stream::fault::none) reject(problem);
+        if (problem != compressed_stream::fault::none) reject(problem, end.lines);
     }
-    exit(status);
+    exit(end.status);
 }
 
 }  // namespace decompress

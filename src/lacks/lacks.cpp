@@ -4,12 +4,10 @@
 
 namespace lacks {
 
-constexpr int SERVICE_INDEX = 2;
-
 // First the control channel; once the pair is read, the line input.
-int read_fd = stage::channel_fd(SERVICE_INDEX);
+int read_fd = tul::wire::channel_read_fd(tul::wire::LACKS);
 // Replaced by the pair's write descriptor before anything is written.
-int write_fd = stage::channel_fd(SERVICE_INDEX);
+int write_fd = tul::wire::channel_read_fd(tul::wire::LACKS);
 char pattern[stage::LINE_SIZE];
 
 // The configuration line becomes the pattern; a lone newline leaves it empty.
@@ -17,11 +15,7 @@ void do_config() { stage::receive_config(read_fd, pattern); }
 
 // Takes the descriptor pair off the control channel; a stop ends the process
 // here with status 0 and nothing written.
-void setup() {
-    const stage::descriptor_pair wiring = stage::receive_pair(read_fd);
-    write_fd = wiring.write_fd;
-    read_fd = wiring.read_fd;
-}
+void setup() { stage::receive_pair(read_fd, write_fd); }
 
 // 1 when the pattern occurs within the first `buffer_size` bytes of
 // `buffer`, else 0. `buffer_size` is never negative: it is a line's length.
@@ -32,7 +26,7 @@ int search(const char* buffer, int buffer_size) {
 // Writes the end-of-stream marker and ends the process with `i`.
 [[noreturn]] void exit(int i) { stage::end_stream(write_fd, i); }
 
-void pass_unless_found(const char* line, tul::size_t length) {
+void pass_unless_found(const char* line, tul::size_t length, unsigned int /*number*/) {
     if (search(line, static_cast<int>(length)) != 1) tul::printf(write_fd, "%s\n", line);
 }
 
@@ -40,7 +34,7 @@ int main() {
     do_config();
     setup();
     stage::wait_after_wiring();
-    exit(stage::read_lines(read_fd, pass_unless_found));
+    exit(stage::read_lines(read_fd, pass_unless_found).status);
 }
 
 }  // namespace lacks

@@ -13,20 +13,22 @@ namespace service {
 static_assert(std::endian::native == std::endian::little);
 static_assert(sizeof(std::int32_t) == 4);
 
-service services[TABLE_SIZE] = {
-    {.name = "contains", .has_config = 1},
-    {.name = "word-count", .has_config = 0},
-    {.name = "lacks", .has_config = 1},
-    {.name = "compress", .has_config = 0},
-    {.name = "decompress", .has_config = 0},
-    {.name = nullptr},
-};
-
 namespace {
+
+// Each record starts with the name and the configuration flag of its entry
+// in the wire's table; every other field, and the record that ends the
+// table, start as zero and null.
+constexpr std::array<service, TABLE_SIZE> initial_table() noexcept {
+    std::array<service, TABLE_SIZE> table{};
+    for (const tul::wire::service_entry& entry : tul::wire::SERVICES) {
+        table[static_cast<std::size_t>(entry.id)] = {.name = entry.name, .has_config = entry.takes_config ? 1 : 0};
+    }
+    return table;
+}
 
 // The descriptor the manager writes a service's messages to: the writing
 // end of the channel whose reading end the service holds.
-int control_fd(int service_id) { return services[service_id].read_fd - 1; }
+int control_fd(int service_id) { return tul::wire::control_fd_of(services[service_id].read_fd); }
 
 int send_fd_value(int control, std::int32_t value) {
     return tul::transmit_all(control, &value, sizeof value);
@@ -34,9 +36,11 @@ int send_fd_value(int control, std::int32_t value) {
 
 }  // namespace
 
+constinit std::array<service, TABLE_SIZE> services = initial_table();
+
 void setup() {
     for (int i = 0; services[i].name != nullptr; ++i) {
-        services[i].read_fd = 2 * i + 4;
+        services[i].read_fd = tul::wire::channel_read_fd(i);
         services[i].orig_fd = services[i].read_fd;
     }
 }

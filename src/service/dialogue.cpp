@@ -53,12 +53,12 @@ int enable_services(int service_count) {
             // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c)
             const auto shown = static_cast<std::int32_t>(static_cast<signed char>(first));
             tul::printf(1, "Invalid function! %u\n", static_cast<unsigned int>(shown));
-            exit(3);
+            exit(status::INVALID_CHOICE);
         }
         service& s = services[first - '0'];
         if (s.configured != 0) {
             tul::printf(1, "this function is already included in the pipeline!\n");
-            exit(4);
+            exit(status::REPEATED_CHOICE);
         }
         s.configured = 1;
         s.order = chosen;
@@ -88,7 +88,7 @@ int main() {
     const int enabled_count = enable_services(service_count);
     if (enabled_count == 0) {
         tul::printf(1, "no functions configured.\n");
-        exit(5);
+        exit(status::NOTHING_CHOSEN);
     }
     terminate_unused(service_count);
     print_pipeline(enabled_count);
@@ -96,7 +96,7 @@ int main() {
     // From here on the later stages read their data from their channels, so
     // the way out must not send stop messages: main returns, it never exits.
     setup_output(enabled_count);
-    return 1;
+    return status::WIRED;
 }
 
 }  // namespace service

@@ -7,15 +7,21 @@
 // (to read_fd - 1, the control descriptor) and never waits for a service.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <tul/wire.h>
 
 namespace service {
 
 // A descriptor pair with STOP_FD in both halves tells a service to stop.
-constexpr std::int32_t STOP_FD = 0xFFFF;
+using tul::wire::STOP_FD;
 
-// The table holds five named records and the null-named record that ends it.
-constexpr int TABLE_SIZE = 6;
+// The manager's exit statuses.
+namespace status = tul::wire::manager_status;
+
+// The table holds a named record for each service of the wire's table, in
+// id order, and the null-named record that ends it.
+constexpr int TABLE_SIZE = tul::wire::SERVICE_COUNT + 1;
 
 // Each answer of the user is read into a buffer of this size.
 constexpr unsigned int ANSWER_SIZE = 50;
@@ -32,12 +38,13 @@ struct service {
     std::int32_t order = 0;       // its pipeline position, from 0, while configured
 };
 
-extern service services[TABLE_SIZE];
+extern std::array<service, TABLE_SIZE> services;
 
 // ---- Table and control channel ------------------------------------------------
 
-// Numbers the channels: the named record at index i reads descriptor 2i + 4,
-// and orig_fd takes the same value. First step of the manager.
+// Numbers the channels: the named record at index i reads descriptor
+// tul::wire::channel_read_fd(i), and orig_fd takes the same value. First step
+// of the manager.
 void setup();
 
 // Index of the first named record that is configured and holds `position`;

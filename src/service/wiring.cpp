@@ -16,7 +16,7 @@ constexpr unsigned int CONFIG_LIMIT = ANSWER_SIZE - 1;
 
 int stage_at(int position) {
     const int id = get_service_by_position(position);
-    if (id == -1) tul::_terminate(5);
+    if (id == -1) tul::_terminate(status::POSITION_EMPTY);
     return id;
 }
 
@@ -28,7 +28,7 @@ void config_service(int service_id) {
     tul::printf(1, "How do you want to configure '%s'?\n", s.name);
     // Not through exit: the unchosen services are stopped already, and the
     // chosen ones are left with nothing rather than a half of their wiring.
-    if (tul::read_until(0, buf, CONFIG_LIMIT, '\n') < 0) tul::_terminate(3);
+    if (tul::read_until(0, buf, CONFIG_LIMIT, '\n') < 0) tul::_terminate(status::CONFIG_READ_FAILED);
     s.config = tul::strdup(buf);
 }
 
@@ -43,8 +43,8 @@ void setup_output(int enabled_count) {
         const int next = get_service_by_position(position + 1);
         int input_fd = 0;
         int output_fd = 1;
-        if (current == -1) tul::_terminate(5);
-        if (next != -1) output_fd = services[next].read_fd - 1;
+        if (current == -1) tul::_terminate(status::POSITION_EMPTY);
+        if (next != -1) output_fd = tul::wire::control_fd_of(services[next].read_fd);
         if (position > 0) input_fd = services[current].read_fd;
         send_service_fd(current, input_fd, output_fd);
     }

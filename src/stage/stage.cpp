@@ -16,23 +16,52 @@ descriptor_pair receive_pair(int channel) {
     return wiring;
 }
 
+void receive_pair(std::int32_t& read_fd, std::int32_t& write_fd) {
+    const descriptor_pair wiring = receive_pair(read_fd);
+    write_fd = wiring.write_fd;
+    read_fd = wiring.read_fd;
+}
+
 void wait_after_wiring() { tul::sleep(WIRING_WAIT_SECONDS); }
 
-int read_lines(int read_fd, line_handler handle) {
+namespace {
+
+descriptor_pair pair_then_wait(int channel) {
+    const descriptor_pair wiring = receive_pair(channel);
+    wait_after_wiring();
+    return wiring;
+}
+
+}  // namespace
+
+descriptor_pair wire_up(int id, char (&config)[LINE_SIZE]) {
+    const int channel = tul::wire::channel_read_fd(id);
+    if (tul::wire::takes_config(id)) receive_config(channel, config);
+    return pair_then_wait(channel);
+}
+
+descriptor_pair wire_up(int id) {
+    // Filled only if the entry takes a configuration, which is then dropped.
+    char unused[LINE_SIZE];
+    return wire_up(id, unused);
+}
+
+stream_end read_lines(int read_fd, line_handler handle) {
     char buf[LINE_SIZE];
+    unsigned int lines = 0;
     for (;;) {
         tul::memset(buf, 0, LINE_SIZE);
         const int ret = tul::read_until(read_fd, buf, LINE_LIMIT, NEWLINE);
-        if (ret == -1) return STATUS_READ_FAILED;
+        if (ret == -1) return {STATUS_READ_FAILED, lines};
+        ++lines;
         if (ret == 0) continue;
-        if (buf[0] == '\0') return STATUS_ENDED;
-        handle(buf, tul::strlen(buf));
+        if (buf[0] == '\0') return {STATUS_ENDED, lines};
+        handle(buf, tul::strlen(buf), lines);
     }
 }
 
 void end_stream(int write_fd, int status) {
-    constexpr char marker[] = {'\0', NEWLINE};
-    tul::transmit_all(write_fd, marker, sizeof marker);
+    tul::transmit_all(write_fd, tul::wire::END_OF_STREAM.data(), tul::wire::END_OF_STREAM.size());
     tul::_terminate(static_cast<unsigned int>(status));
 }
 

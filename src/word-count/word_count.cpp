@@ -5,20 +5,10 @@
 
 namespace word_count {
 
-constexpr int SERVICE_INDEX = 1;
-
-// First the control channel; once the pair is read, the line input.
-int read_fd = stage::channel_fd(SERVICE_INDEX);
-// Replaced by the pair's write descriptor before anything is written.
-int write_fd = stage::channel_fd(SERVICE_INDEX);
+// The pair's write descriptor, set before anything is written.
+int write_fd = -1;
 // Words seen so far; 32 bits, like every number on the system's wire.
 std::uint32_t words = 0;
-
-void setup() {
-    const stage::descriptor_pair wiring = stage::receive_pair(read_fd);
-    write_fd = wiring.write_fd;
-    read_fd = wiring.read_fd;
-}
 
 // The newline never reaches a line and NUL ends it, so these are all the
 // bytes that can part two words. Any other byte, 0x80 to 0xFF included, is
@@ -28,7 +18,7 @@ constexpr bool is_separator(char c) {
 }
 
 // A word is a maximal run of non-separator bytes; a line's end ends one too.
-void count_words(const char* line, tul::size_t length) {
+void count_words(const char* line, tul::size_t length, unsigned int /*number*/) {
     bool in_word = false;
     for (tul::size_t i = 0; i < length; ++i) {
         const bool separator = is_separator(line[i]);
@@ -44,9 +34,9 @@ void count_words(const char* line, tul::size_t length) {
 }
 
 int main() {
-    setup();
-    stage::wait_after_wiring();
-    exit(stage::read_lines(read_fd, count_words));
+    const stage::descriptor_pair wiring = stage::wire_up<tul::wire::WORD_COUNT>();
+    write_fd = wiring.write_fd;
+    exit(stage::read_lines(wiring.read_fd, count_words).status);
 }
 
 }  // namespace word_count

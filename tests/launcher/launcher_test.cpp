@@ -3,6 +3,7 @@
 // pipeline-host's exit status, and what it says.
 #include "host_run.h"
 #include "probe_dir.h"
+#include "process.h"
 #include "trace_reader.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@ using namespace host_test;
 
 namespace {
 
-constexpr int SERVICES = 5;
-constexpr int control_fd(int i) { return 2 * i + 3; }
-constexpr int channel_read_fd(int i) { return 2 * i + 4; }
+constexpr int SERVICES = support::CHANNELS;
+using support::channel_read_fd;
+using support::control_fd;
 const char* service_name(int i) { return NAMES[i + 1]; }
 
 const std::string NO_SIGNALS = "0000000000000000";

@@ -7,15 +7,16 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <tul/wire.h>
 #include <vector>
 
 namespace support {
 
-constexpr int CHANNELS = 5;
+constexpr int CHANNELS = tul::wire::SERVICE_COUNT;
 
 // Descriptor numbers of service i's channel.
-constexpr int control_fd(int i) { return 2 * i + 3; }
-constexpr int channel_read_fd(int i) { return 2 * i + 4; }
+using tul::wire::channel_read_fd;
+using tul::wire::control_fd;
 
 // `close_out_after` never reached: the harness reads descriptor 1 to the end.
 constexpr std::size_t KEEP_OUT_OPEN = static_cast<std::size_t>(-1);

@@ -12,11 +12,12 @@
 #pragma once
 
 #include <tul/libc.h>
+#include <tul/wire.h>
 
 namespace compressed_stream {
 
 // The longest line of the line stream, without its newline.
-constexpr tul::size_t LINE_LIMIT = 1023;
+using tul::wire::LINE_LIMIT;
 
 // Room for what deflate makes of one line with its flush: a line of
 // LINE_LIMIT bytes takes at most about 1040 bytes even as a stored block.

@@ -1,39 +1,28 @@
 // The skeleton every pipeline stage is built on: the service side of the
 // control channel, the pause after wiring, the line loop and the
-// end-of-stream marker. A stage program keeps its own descriptors and state
-// and supplies a line handler and its own `exit`; this library does the rest.
+// end-of-stream marker. A stage program keeps its own state and supplies a
+// line handler and its own `exit`; this library does the rest. The numbers
+// it speaks are the wire contract's (tul/wire.h).
 #pragma once
 
 #include <cstdint>
 #include <tul/libc.h>
+#include <tul/wire.h>
 
 namespace stage {
 
-// A write descriptor of this value in the descriptor pair means: stop.
-constexpr int STOP_FD = 0xFFFF;
-
-// A line buffer: at most LINE_LIMIT bytes of text and always room for the
-// NUL after them. A configuration line is read into a buffer of this size too.
-constexpr tul::size_t LINE_SIZE = 1024;
-constexpr unsigned int LINE_LIMIT = LINE_SIZE - 1;
-constexpr char NEWLINE = '\n';
+using tul::wire::descriptor_pair;
+using tul::wire::LINE_LIMIT;
+using tul::wire::LINE_SIZE;
+using tul::wire::NEWLINE;
+using tul::wire::STOP_FD;
 
 // Exit statuses of a stage that ran its line loop.
-constexpr int STATUS_ENDED = 0;        // marker line read
-constexpr int STATUS_READ_FAILED = 4;  // end of input, read error, over-long line
+constexpr int STATUS_ENDED = tul::wire::stage_status::ENDED;
+constexpr int STATUS_READ_FAILED = tul::wire::stage_status::READ_FAILED;
 
 // Seconds a stage waits after its descriptor pair before its first line read.
 constexpr int WIRING_WAIT_SECONDS = 2;
-
-// The descriptor on which the service at `index` of the manager's table reads
-// its control channel (and, as a later stage, its lines).
-constexpr int channel_fd(int index) noexcept { return 2 * index + 4; }
-
-// Where a wired stage writes and where it reads, in the order of the wire.
-struct descriptor_pair {
-    std::int32_t write_fd;
-    std::int32_t read_fd;
-};
 
 // Reads the configuration line from `channel`, up to and not including its
 // newline, into `config` as a NUL-terminated string. `config` is zero-filled
@@ -48,24 +37,58 @@ void receive_config(int channel, char (&config)[LINE_SIZE]);
 // or short read ends the process inside receive_all (status 4 or 5).
 descriptor_pair receive_pair(int channel);
 
+// The same, for a stage that keeps its descriptors in two variables: reads
+// the pair from `read_fd`, then puts its write half into `write_fd` and its
+// read half into `read_fd`.
+void receive_pair(std::int32_t& read_fd, std::int32_t& write_fd);
+
 // Holds the stage WIRING_WAIT_SECONDS after its pair. The manager sends the
 // pairs in pipeline order without waiting for anyone, so a stage that wrote
 // at once could put its lines into the next stage's channel ahead of that
 // stage's own pair.
 void wait_after_wiring();
 
+// The whole opening of service `id` on its own channel, in the order of the
+// wire: its configuration line (only when its entry in the wire's table takes
+// one) into `config`, or dropped in the form without it; its pair (a stop
+// ends the process there with status 0, nothing written); then the wait.
+// Returns the pair. A program names itself through the template forms, which
+// exist only in the form that fits its entry.
+descriptor_pair wire_up(int id, char (&config)[LINE_SIZE]);
+descriptor_pair wire_up(int id);
+
+template <int ID>
+    requires(tul::wire::takes_config(ID))
+descriptor_pair wire_up(char (&config)[LINE_SIZE]) {
+    return wire_up(ID, config);
+}
+
+template <int ID>
+    requires(!tul::wire::takes_config(ID))
+descriptor_pair wire_up() {
+    return wire_up(ID);
+}
+
 // Called once for every non-empty line: `line` is NUL-terminated and
-// `length` is strlen(line), the bytes before its first NUL. A handler may
-// write any number of output lines, or end the process itself.
-using line_handler = void (*)(const char* line, tul::size_t length);
+// `length` is strlen(line), the bytes before its first NUL. `number` counts
+// the lines read so far, this one included, empty lines too, from 1: the line
+// a person would count to. A handler may write any number of output lines,
+// or end the process itself.
+using line_handler = void (*)(const char* line, tul::size_t length, unsigned int number);
+
+// How a line stream ended.
+struct stream_end {
+    int status;          // STATUS_ENDED or STATUS_READ_FAILED
+    unsigned int lines;  // lines read: empty lines and the marker line included, a failed read not
+};
 
 // Reads lines from `read_fd` one by one into a zero-filled LINE_SIZE buffer
-// and hands each non-empty one to `handle`; empty lines are skipped. Returns
-// STATUS_ENDED at a marker line (first byte NUL), which is consumed up to its
-// newline and nothing after it, and STATUS_READ_FAILED when a read fails (end
-// of input, host error, or a line longer than LINE_LIMIT bytes). The caller
-// passes the result to its own `exit`.
-int read_lines(int read_fd, line_handler handle);
+// and hands each non-empty one to `handle`; empty lines are skipped. Ends
+// with STATUS_ENDED at a marker line (first byte NUL), which is consumed up
+// to its newline and nothing after it, and with STATUS_READ_FAILED when a
+// read fails (end of input, host error, or a line longer than LINE_LIMIT
+// bytes). The caller passes the status to its own `exit`.
+stream_end read_lines(int read_fd, line_handler handle);
 
 // Writes the end-of-stream marker 0x00 0x0A to `write_fd` and ends the
 // process with `status`. A failed write ends it inside transmit_all instead

@@ -1,0 +1,175 @@
+// The wire contract: every fact that the programs, the host layer beneath
+// them and pipeline-host must agree on, written down once. The service table,
+// the numbering of the control channels, the stop value, the descriptor pair,
+// the line stream's sizes and end marker, and each program's exit statuses.
+// Header only and free of code of the system's libraries, so that any of
+// them, and pipeline-host, can include it without linking anything.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tul::wire {
+
+// ---- The service table ------------------------------------------------------------
+// A service's id is its index here everywhere: the user types it to choose
+// the function, and it fixes the service's control channel.
+
+struct service_entry {
+    int id;
+    const char* name;   // the function's name, shown to the user; also its program's file name
+    bool takes_config;  // the service reads a configuration line before its pair
+};
+
+constexpr int CONTAINS = 0;
+constexpr int WORD_COUNT = 1;
+constexpr int LACKS = 2;
+constexpr int COMPRESS = 3;
+constexpr int DECOMPRESS = 4;
+constexpr int SERVICE_COUNT = 5;
+
+constexpr std::array<service_entry, SERVICE_COUNT> SERVICES{{
+    {CONTAINS, "contains", true},
+    {WORD_COUNT, "word-count", false},
+    {LACKS, "lacks", true},
+    {COMPRESS, "compress", false},
+    {DECOMPRESS, "decompress", false},
+}};
+
+// The file name of the manager, the one program that is no service.
+constexpr const char* MANAGER_PROGRAM = "service";
+
+// The entry of service `id`, 0 to SERVICE_COUNT - 1.
+constexpr const service_entry& entry(int id) noexcept { return SERVICES[static_cast<std::size_t>(id)]; }
+constexpr bool takes_config(int id) noexcept { return entry(id).takes_config; }
+
+constexpr bool ids_are_indexes() noexcept {
+    for (int i = 0; i < SERVICE_COUNT; ++i) {
+        if (entry(i).id != i) return false;
+    }
+    return true;
+}
+
+constexpr bool names_are_distinct() noexcept {
+    for (const service_entry& a : SERVICES) {
+        for (const service_entry& b : SERVICES) {
+            if (a.id != b.id && std::string_view(a.name) == b.name) return false;
+        }
+        if (std::string_view(a.name) == MANAGER_PROGRAM) return false;
+    }
+    return true;
+}
+
+static_assert(ids_are_indexes(), "a service's id is its index in the table");
+static_assert(names_are_distinct(), "a name picks one program");
+
+// ---- Control channels ---------------------------------------------------------------
+// Service i's control channel is one pipe: what is written on its control
+// descriptor is read on its channel descriptor, by service i alone. Once the
+// service is wired, the stage before it writes its lines into the same pipe.
+
+// The descriptor on which service `id` reads its channel.
+constexpr int channel_read_fd(int id) noexcept { return 2 * id + 4; }
+
+// The writing end of the channel whose reading end is `read_fd`.
+constexpr int control_fd_of(int read_fd) noexcept { return read_fd - 1; }
+
+// The descriptor on which service `id`'s channel is written: by the manager,
+// and later by the stage wired to write into it.
+constexpr int control_fd(int id) noexcept { return control_fd_of(channel_read_fd(id)); }
+
+// Descriptors 0, 1 and 2 are shared; the channels' ends take the numbers
+// from FIRST_CHANNEL_FD to LAST_CHANNEL_FD, both included.
+constexpr int FIRST_CHANNEL_FD = control_fd(0);
+constexpr int LAST_CHANNEL_FD = channel_read_fd(SERVICE_COUNT - 1);
+
+static_assert(control_fd(0) == 3 && channel_read_fd(0) == 4);
+static_assert(control_fd(2) == 7 && channel_read_fd(2) == 8);
+static_assert(control_fd(4) == 11 && channel_read_fd(4) == 12);
+static_assert(FIRST_CHANNEL_FD == 3 && LAST_CHANNEL_FD == 12);
+
+// ---- Control messages ----------------------------------------------------------------
+// A service's channel carries its configuration line and a newline (only if
+// its entry takes one), then its descriptor pair; or, to stop it, a lone
+// newline (only if its entry takes a configuration) and the pair STOP_FD,
+// STOP_FD.
+
+// The pair as it travels: two 32-bit little-endian numbers, write first.
+struct descriptor_pair {
+    std::int32_t write_fd;
+    std::int32_t read_fd;
+};
+static_assert(sizeof(descriptor_pair) == 8 && offsetof(descriptor_pair, read_fd) == 4);
+
+// A write descriptor of this value tells a service to stop; the manager puts
+// it in both halves, and the write half decides.
+constexpr std::int32_t STOP_FD = 0xFFFF;
+static_assert(STOP_FD == 65535 && STOP_FD > LAST_CHANNEL_FD);
+
+// ---- The line stream -------------------------------------------------------------------
+// Lines end with a newline; an empty line carries nothing; a line whose first
+// byte is NUL ends the stream, and every stage ends by writing END_OF_STREAM.
+
+constexpr char NEWLINE = '\n';
+
+// A line buffer: at most LINE_LIMIT bytes of text and always room for the NUL
+// after them. A longer line is a failed read.
+constexpr std::size_t LINE_SIZE = 1024;
+constexpr std::size_t LINE_LIMIT = LINE_SIZE - 1;
+static_assert(LINE_LIMIT == 1023);
+
+constexpr std::array<char, 2> END_OF_STREAM{'\0', NEWLINE};
+static_assert(END_OF_STREAM[0] == 0x00 && END_OF_STREAM[1] == 0x0A);
+
+// ---- Exit statuses -----------------------------------------------------------------------
+// Which number a program ends with, and why. Numbers repeat across programs:
+// a status is read together with the program that ended.
+
+// The manager (`service`).
+namespace manager_status {
+constexpr int WIRED = 1;               // main returned after wiring every chosen stage
+constexpr int INVALID_CHOICE = 3;      // an answer named no service; all five stopped first
+constexpr int REPEATED_CHOICE = 4;     // a service chosen twice; all five stopped first
+constexpr int NOTHING_CHOSEN = 5;      // the first answer ended the choice; all five stopped first
+constexpr int CONFIG_READ_FAILED = 3;  // a configuration answer could not be read whole; nothing more sent
+constexpr int POSITION_EMPTY = 5;      // a pipeline position held by no service (a guard)
+}  // namespace manager_status
+
+// Every stage, once it runs its line loop.
+namespace stage_status {
+constexpr int ENDED = 0;        // the end-of-stream line read, or told to stop
+constexpr int READ_FAILED = 4;  // a line read failed: end of input, read error or an over-long line
+}  // namespace stage_status
+
+// compress, besides the stage statuses.
+namespace compress_status {
+constexpr int COMPRESSOR_FAILED = 6;  // the compressor refused to start or to compress
+}  // namespace compress_status
+
+// decompress, besides the stage statuses.
+namespace decompress_status {
+constexpr int BAD_INPUT = 6;  // the input was no whole compressed stream, or the decompressor failed to start
+}  // namespace decompress_status
+
+// The runtime library, in any program.
+namespace runtime_status {
+constexpr int TRANSMIT_FAILED = 3;  // a write failed in transmit_all
+constexpr int RECEIVE_FAILED = 4;   // a read failed in receive_all
+constexpr int RECEIVE_ENDED = 5;    // the input ended inside receive_all
+}  // namespace runtime_status
+
+// The allocator, in any program.
+namespace allocator_status {
+constexpr int CHECK_FAILED = 1;  // one of its checks failed
+}  // namespace allocator_status
+
+// A stage's own failures must not pass for an orderly end, nor for a failure
+// of the runtime library beneath it.
+static_assert(compress_status::COMPRESSOR_FAILED != stage_status::ENDED &&
+              compress_status::COMPRESSOR_FAILED > runtime_status::RECEIVE_ENDED);
+static_assert(decompress_status::BAD_INPUT != stage_status::ENDED &&
+              decompress_status::BAD_INPUT > runtime_status::RECEIVE_ENDED);
+
+}  // namespace tul::wire
