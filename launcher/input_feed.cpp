@@ -48,7 +48,7 @@ void input_feed::serve(const pollfd* fds) {
         close_pipe();
         return;
     }
-    if (!held_.empty() && to_ >= 0) pass_on();
+    if ((fds[1].revents & POLLOUT) != 0 && !held_.empty()) pass_on();
     if (held_.empty() && input_done_) close_pipe();
 }
 
