@@ -11,9 +11,6 @@
 
 namespace launcher {
 
-// Most descriptors one part may watch in one wait.
-constexpr int MAX_PART_SLOTS = 16;
-
 // Something that moves bytes between descriptors while pipeline-host waits.
 class poll_part {
 public:
@@ -22,7 +19,7 @@ public:
     poll_part& operator=(const poll_part&) = delete;
     virtual ~poll_part() = default;
 
-    // How many slots fill() sets: at most MAX_PART_SLOTS, the same each time.
+    // How many slots fill() sets, the same each time.
     virtual int slots() const = 0;
     // Sets its slots for the next wait; a slot it does not need has fd -1.
     virtual void fill(pollfd* fds) = 0;

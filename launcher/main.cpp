@@ -99,7 +99,7 @@ int run(const options& o, const stage_list& stages) {
     std::optional<filter_plumbing> filter;
     if (!stages.empty()) filter.emplace(stages, o.dialogue);
     const channels c = relayed ? relayed->program_ends() : open_channels();
-    const program_ids ids = filter ? start_all(dir, c, filter->ends()) : start_all(dir, c);
+    const program_ids ids = start_all(dir, c, filter ? filter->ends() : program_ends{});
     // Only the programs may hold channel ends (and under --trace, the relay
     // its own): a reader must see the end of its input once its writers are
     // gone, and a writer must fail once its reader is gone.

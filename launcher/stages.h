@@ -4,6 +4,7 @@
 // pipeline-host answers its dialogue for the user.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
