@@ -419,3 +419,19 @@ TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
         EXPECT_EQ(field(fds, "env"), first ? "TUL_HOST_OWN_INPUT=1" : "") << name;
     }
 }
+
+TEST(PipelineFilter, HelpShowsBothUsesTheDialogueOptionAndTheFilterStatuses) {
+    probe_dir d;
+    host_run r;
+    r.path = d.host();
+    r.args = {"--help", "contains x"};
+    const host_outcome o = run_host(r);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    for (const char* part : {"Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--] STAGE...\n",
+                             "\n       pipeline-host [--report] [--trace FILE]\n",
+                             "\n  pipeline-host 'contains error' 'lacks debug' word-count < app.log\n",
+                             "\n  --dialogue ", "\n  5      input refused", "141 (SIGPIPE)"})
+        EXPECT_NE(o.out.find(part), std::string::npos) << part;
+    for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
+}
