@@ -141,6 +141,8 @@ const std::vector<stage_list> STAGE_LISTS = {
     {"ContainsLacksWordCount", {"contains e", "lacks x", "word-count"}},
     {"WordCount", {"word-count"}},
     {"CompressDecompress", {"compress", "decompress"}},
+    // All five: the answers end without the empty line.
+    {"AllFive", {"contains e", "word-count", "lacks 1", "compress", "decompress"}},
 };
 
 host_run filter_run(const std::vector<std::string>& args, const std::string& input) {
