@@ -379,6 +379,44 @@ class Suite:
         self.row(sec, shell + " (native)", rn, "MB/s", "pipeline", r4 / rn)
         self.target("four-stage pipeline at least 0.8 x its first stage alone", f"{r4 / r1:.2f} x", r4 / r1 >= 0.8)
 
+    # ---- pipeline-host as a filter -------------------------------------------------
+
+    def filter(self):
+        self.say(f"pipeline-host 'contains the' 'lacks river' as a filter, {self.corpus_size} bytes")
+        runs = max(self.args.runs, 3)
+        host = os.path.join(self.bin, "pipeline-host")
+        out = self.path("filter.out")
+        t_filter = median_time(runs, lambda: run_command([host, "contains the", "lacks river"], self.corpus,
+                                                         out)) - WIRING_WAIT
+        native = "grep -F the | grep -vF river"
+        native_out = self.path("filter-native.out")
+        t_native = median_time(runs, lambda: run_command(native, self.corpus, native_out, shell=True))
+        # The corpus has no empty lines, so the two outputs agree byte for byte.
+        self.check_output("pipeline-host as a filter", out, native_out)
+        ref_argv = [self.tool("reference"), "buffered", "contains", "the"]
+        ref_out = self.path("filter-ref.out")
+        t_ref = median_time(runs, lambda: run_command(ref_argv, self.corpus, ref_out, through_pipe=True))
+        # The same pipeline typed: descriptor 0 read one byte per call, so
+        # it runs on the slice.
+        typed_answers = b"0\n2\n\nthe\nriver\n"
+        typed_out = self.path("filter-typed.out")
+        t_typed = median_time(runs, lambda: self.host_run(typed_answers, typed_out)) - WIRING_WAIT
+        r_filter = mb_per_s(self.corpus_size, t_filter)
+        r_ref = mb_per_s(self.corpus_size, t_ref)
+        r_typed = mb_per_s(self.slice_size, t_typed)
+        r_native = mb_per_s(self.corpus_size, t_native)
+        sec = "pipeline-host as a filter"
+        self.row(sec, "pipeline-host 'contains the' 'lacks river' < corpus", r_filter, "MB/s")
+        self.row(sec, "contains the: own loop over a 64 KiB buffer (the first stage's work)", r_ref, "MB/s",
+                 "filter", r_filter / r_ref)
+        self.row(sec, "the same pipeline typed (descriptor 0 one byte per call)", r_typed, "MB/s", "filter",
+                 r_filter / r_typed)
+        self.row(sec, native + " (native)", r_native, "MB/s", "filter", r_filter / r_native)
+        self.target("filter at least 0.5 x the 64 KiB buffer loop doing the first stage's work",
+                    f"{r_filter / r_ref:.2f} x", r_filter / r_ref >= 0.5)
+        self.target("filter at least 20 x the same pipeline typed", f"{r_filter / r_typed:.1f} x",
+                    r_filter / r_typed >= 20)
+
     # ---- compress against gzip -6 ---------------------------------------------------
 
     def compress(self):
@@ -556,11 +594,11 @@ def main():
     parser.add_argument("--emulation", default="native")
     parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
     parser.add_argument("--doc-head", help="text put before the report in --doc")
-    parser.add_argument("--only", help="comma-separated sections: input,channel,pipeline,compress,allocator,startup")
+    parser.add_argument("--only", help="comma-separated sections: input,channel,pipeline,filter,compress,allocator,startup")
     args = parser.parse_args()
     suite = Suite(args)
     suite.make_data()
-    sections = ["input", "channel", "pipeline", "compress", "allocator", "startup"]
+    sections = ["input", "channel", "pipeline", "filter", "compress", "allocator", "startup"]
     chosen = args.only.split(",") if args.only else sections
     if "channel" in chosen and "input" not in chosen:
         chosen.insert(0, "input")  # the channel rows compare with the per-byte limit
@@ -568,7 +606,7 @@ def main():
     for name in sections:
         if name in chosen:
             {"input": suite.stages_on_input, "channel": suite.stages_on_channel, "pipeline": suite.pipeline,
-             "compress": suite.compress, "allocator": suite.allocator, "startup": suite.startup}[name]()
+             "filter": suite.filter, "compress": suite.compress, "allocator": suite.allocator, "startup": suite.startup}[name]()
     suite.say(f"suite done in {time.perf_counter() - started:.0f} s")
     suite.report()
 

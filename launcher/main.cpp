@@ -1,10 +1,15 @@
 // pipeline-host: starts the six programs of the system at once, beside this
 // executable, with the descriptor arrangement they expect; waits for all of
-// them; ends with a status that says how the run went (see verdict.h).
+// them; ends with a status that says how the run went (see verdict.h). With
+// stages on the command line it answers the manager's dialogue itself and
+// carries its own input and output through the pipeline (filter.h).
 #include "clock.h"
+#include "events.h"
+#include "filter.h"
 #include "message.h"
 #include "options.h"
 #include "relay.h"
+#include "stages.h"
 #include "start.h"
 #include "system.h"
 #include "verdict.h"
@@ -54,7 +59,20 @@ int with_trace_result(int status, const std::string& path, int error) {
                                                                   : status;
 }
 
-int run(const options& o) {
+// A run with stages ends as its input and output went, where nothing else
+// decided: a reader of descriptor 1 gone early counts as SIGPIPE, a refused
+// input only when the run otherwise went well.
+int with_filter_result(int status, run_result& r, const filter_plumbing& f) {
+    if (f.output_reader_gone() && r.interrupted_by == 0) {
+        r.interrupted_by = SIGPIPE;
+        return exit_status(r);
+    }
+    if (status == static_cast<int>(host_status::run_went_well) && f.input() != input_problem::none)
+        return static_cast<int>(host_status::input_refused);
+    return status;
+}
+
+int run(const options& o, const stage_list& stages) {
     const timespec start = now();
     check_standard_descriptors();
     const std::string dir = own_directory();
@@ -69,17 +87,29 @@ int run(const options& o) {
     const sigset_t watched = watched_signals();
     if (int e = sys::block_signals(watched)) fail("cannot block signals", e);
 
+    // A typed run without a trace only waits for signals; everything else
+    // has bytes to move meanwhile.
+    std::optional<event_loop> loop;
+    if (t || !stages.empty()) loop.emplace(watched);
     std::optional<relay> relayed;
-    if (t) relayed.emplace(*t, watched);
+    if (t) {
+        relayed.emplace(*t);
+        loop->add(*relayed);
+    }
+    std::optional<filter_plumbing> filter;
+    if (!stages.empty()) filter.emplace(stages, o.dialogue);
     const channels c = relayed ? relayed->program_ends() : open_channels();
-    const program_ids ids = start_all(dir, c);
+    const program_ids ids = start_all(dir, c, filter ? filter->ends() : program_ends{});
     // Only the programs may hold channel ends (and under --trace, the relay
     // its own): a reader must see the end of its input once its writers are
     // gone, and a writer must fail once its reader is gone.
     close_channels(c);
+    if (filter) filter->started(*loop);
 
-    const run_result r = watch(ids, watched, relayed ? &*relayed : nullptr);
-    const int status = with_trace_result(exit_status(r), o.trace, relayed ? relayed->finish() : 0);
+    run_result r = watch(ids, watched, loop ? &*loop : nullptr);
+    if (filter) filter->finish();
+    int status = with_trace_result(exit_status(r), o.trace, relayed ? relayed->finish() : 0);
+    if (filter) status = with_filter_result(status, r, *filter);
     if (o.report) report(r);
     return status;
 }
@@ -91,7 +121,8 @@ int main(int argc, char** argv) {
     using namespace launcher;
     options o;
     std::string error;
-    if (!parse_options(argc, argv, o, error)) {
+    stage_list stages;
+    if (!parse_options(argc, argv, o, error) || (!(o.help || o.version) && !parse_stages(o.stages, stages, error))) {
         say("pipeline-host: " + error + "\nTry 'pipeline-host --help'.\n");
         return static_cast<int>(host_status::usage_error);
     }
@@ -100,5 +131,5 @@ int main(int argc, char** argv) {
         if (sys::write_all(1, text, std::strlen(text)) != 0) return static_cast<int>(host_status::host_failure);
         return static_cast<int>(host_status::run_went_well);
     }
-    return run(o);
+    return run(o, stages);
 }

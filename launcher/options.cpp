@@ -1,37 +1,69 @@
 #include "options.h"
 
+#include <array>
+#include <getopt.h>
+#include <string>
 #include <string_view>
 
 namespace launcher {
 
 namespace {
 
-constexpr std::string_view TRACE = "--trace";
+enum option_code : int { HELP = 'h', VERSION = 'V', REPORT = 'r', TRACE = 't', DIALOGUE = 'd' };
+
+constexpr std::array<option, 6> LONG_OPTIONS{{
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
+    {"report", no_argument, nullptr, REPORT},
+    {"trace", required_argument, nullptr, TRACE},
+    {"dialogue", no_argument, nullptr, DIALOGUE},
+    {nullptr, 0, nullptr, 0},
+}};
+
+// No short options; the leading ':' makes a missing argument come back as
+// ':' instead of a message of getopt's own.
+constexpr const char* SHORT_OPTIONS = ":";
+
+// Takes one option that getopt_long has found; false with `error` set.
+bool take_option(int code, const char* arg, const char* word, options& result, std::string& error) {
+    switch (code) {
+    case HELP: result.help = true; return true;
+    case VERSION: result.version = true; return true;
+    case REPORT: result.report = true; return true;
+    case DIALOGUE: result.dialogue = true; return true;
+    case TRACE:
+        result.trace = arg;
+        if (!result.trace.empty()) return true;
+        error = "option '--trace' needs a file name";
+        return false;
+    case ':':
+        error = "option '--trace' needs a file name";
+        return false;
+    default:
+        error = "unknown option '" + std::string(word) + "'";
+        return false;
+    }
+}
 
 }  // namespace
 
 bool parse_options(int argc, char** argv, options& result, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help") {
-            result.help = true;
-        } else if (arg == "--version") {
-            result.version = true;
-        } else if (arg == "--report") {
-            result.report = true;
-        } else if (arg == TRACE || (arg.starts_with(TRACE) && arg[TRACE.size()] == '=')) {
-            // "--trace FILE" or "--trace=FILE".
-            if (arg.size() > TRACE.size()) result.trace = arg.substr(TRACE.size() + 1);
-            else if (i + 1 < argc) result.trace = argv[++i];
-            else result.trace.clear();
-            if (result.trace.empty()) {
-                error = "option '--trace' needs a file name";
-                return false;
-            }
-        } else {
-            error = (arg.starts_with("-") ? "unknown option '" : "unexpected argument '") + std::string(arg) + "'";
-            return false;
-        }
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int code = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS.data(), nullptr);
+        if (code == -1) break;
+        // The word just taken; for an option given as "-x" inside a group,
+        // optopt names it.
+        const std::string_view last = argv[optind - 1];
+        const std::string word = code == '?' && !last.starts_with("--") ? std::string("-") + static_cast<char>(optopt)
+                                                                        : std::string(last);
+        if (!take_option(code, optarg, word.c_str(), result, error)) return false;
+    }
+    for (int i = optind; i < argc; ++i) result.stages.emplace_back(argv[i]);
+    if (result.dialogue && result.stages.empty() && !result.help && !result.version) {
+        error = "option '--dialogue' is for a run with stages on the command line";
+        return false;
     }
     return true;
 }
@@ -39,21 +71,35 @@ bool parse_options(int argc, char** argv, options& result, std::string& error) {
 const char* version_text() { return "pipeline-host " PIPELINE_HOST_VERSION "\n"; }
 
 const char* help_text() {
-    return "Usage: pipeline-host [--report] [--trace FILE]\n"
+    return "Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--] STAGE...\n"
+           "       pipeline-host [--report] [--trace FILE]\n"
            "       pipeline-host --help | --version\n"
            "\n"
-           "Runs the pipeline system on this terminal. Starts its six programs at once\n"
-           "from the directory that holds pipeline-host: the pipeline manager 'service'\n"
-           "and the services 'contains', 'word-count', 'lacks', 'compress' and\n"
-           "'decompress'. Each gets this terminal's descriptors 0, 1 and 2, the control\n"
-           "channels of the services on descriptors 3 to 12, no arguments and an empty\n"
-           "environment. Then it waits until all six have ended.\n"
+           "Runs the pipeline system: its manager 'service' and the services 'contains',\n"
+           "'word-count', 'lacks', 'compress' and 'decompress', all six started at once\n"
+           "from the directory that holds pipeline-host, with the control channels of\n"
+           "the services on descriptors 3 to 12, no arguments and an empty environment.\n"
+           "Then it waits until all six have ended.\n"
            "\n"
-           "The manager asks which functions to chain, in which order, and how to\n"
-           "configure them. After that every line typed passes through the chosen\n"
-           "functions in order, and the last one writes its result here.\n"
+           "With STAGE arguments it is a filter: the pipeline is named on the command\n"
+           "line, descriptor 0 goes through it, and descriptor 1 gets the result.\n"
+           "  pipeline-host 'contains error' 'lacks debug' word-count < app.log\n"
+           "  pipeline-host compress < notes.txt > notes.z\n"
+           "  pipeline-host decompress < notes.z\n"
+           "A STAGE is one argument: a function's name, then, for contains and lacks,\n"
+           "one space and the pattern, byte for byte (an empty one: 'lacks ' with a\n"
+           "trailing space). pipeline-host answers the manager's dialogue itself; its\n"
+           "transcript is dropped (--dialogue shows it on descriptor 2). The input ends\n"
+           "the run as a good run. Lines are at most 1023 bytes and hold no NUL byte:\n"
+           "at a line that breaks this the run stops, after the lines before it, with\n"
+           "status 5. Empty lines carry nothing and are skipped by every function.\n"
            "\n"
-           "How a run ends:\n"
+           "Without STAGE arguments the manager holds its dialogue on this terminal:\n"
+           "it asks which functions to chain, in which order, and how to configure\n"
+           "them. After that every line typed passes through the chosen functions in\n"
+           "order, and the last one writes its result here.\n"
+           "\n"
+           "How a typed run ends:\n"
            "  Type a line whose first byte is NUL (Ctrl-@, or Ctrl-Space, then Enter):\n"
            "  each stage passes the end on to the next and ends. The end of input\n"
            "  (Ctrl-D at the start of a line) ends the run the same way, but the first\n"
@@ -70,6 +116,9 @@ const char* help_text() {
            "  --trace FILE  record in FILE every byte that crosses a control channel,\n"
            "                with its channel and time, and at the end the lines and\n"
            "                bytes of each channel; the programs see no difference\n"
+           "  --dialogue    with STAGE arguments: show the manager's transcript (its\n"
+           "                prompts, the pipeline line and its \"Setting\" lines) on\n"
+           "                descriptor 2\n"
            "  --help        print this text and start nothing\n"
            "  --version     print the version and start nothing\n"
            "\n"
@@ -78,20 +127,27 @@ const char* help_text() {
            "         ended with status 0\n"
            "  1      dialogue failure: the manager ended with another status\n"
            "         (nothing chosen, an invalid or repeated choice, a failed read)\n"
-           "  2      usage error: an unknown option, an argument, or --trace\n"
-           "         without a file name\n"
+           "  2      usage error: an unknown option, --trace without a file name,\n"
+           "         --dialogue without STAGE, or a STAGE refused: an unknown name,\n"
+           "         a function named twice, a pattern missing or given to a function\n"
+           "         that takes none, a pattern of 50 bytes or more or with a newline\n"
            "  3      stage failure: a service ended with a status other than 0, or\n"
            "         the run could not finish and pipeline-host ended programs\n"
            "  4      host failure: a program is missing or cannot be started, the\n"
            "         trace cannot be written, or pipeline-host itself failed\n"
+           "  5      input refused (with STAGE): a line over 1023 bytes or with a NUL\n"
+           "         byte, or a failed read; the lines before it went through\n"
            "  128+N  a program was killed by signal N, or the run was interrupted\n"
-           "         by signal N (Ctrl-C: 130)\n"
+           "         by signal N (Ctrl-C: 130); 141 (SIGPIPE) when the reader of\n"
+           "         descriptor 1 went away before the end, as for other filters\n"
            "  When several apply, the first of interruption, a program killed by a\n"
-           "  signal, dialogue failure and stage failure counts.\n"
+           "  signal, dialogue failure and stage failure counts; input refused\n"
+           "  only when nothing else went wrong.\n"
            "\n"
            "Example session: keep the lines that contain 'foo' and lack 'bar'. The\n"
            "lines after '> ' are typed; ^@ stands for Ctrl-@ (the line that ends the\n"
            "run). The result, 'foo one' and 'xfoo', comes 2 seconds after the wiring.\n"
+           "The same as a filter: pipeline-host 'contains foo' 'lacks bar'\n"
            "  $ pipeline-host\n"
            "  Function pipelines made easy!\n"
            "  available functions include:\n"

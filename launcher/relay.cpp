@@ -1,6 +1,5 @@
 #include "relay.h"
 
-#include "clock.h"
 #include "message.h"
 
 #include <cerrno>
@@ -17,11 +16,9 @@ constexpr std::size_t READ_SIZE = 1 << 14;
 // not keep pipeline-host reading.
 constexpr std::size_t DRAIN_LIMIT = 1 << 17;
 
-// Slots of the poll set: the signals first, then two per channel.
-constexpr int SIGNAL_SLOT = 0;
-constexpr int from_writers_slot(int channel) { return 1 + 2 * channel; }
-constexpr int to_reader_slot(int channel) { return 2 + 2 * channel; }
-constexpr int SLOTS = 1 + 2 * CHANNEL_COUNT;
+// Slots of a wait: two per channel.
+constexpr int from_writers_slot(int channel) { return 2 * channel; }
+constexpr int to_reader_slot(int channel) { return 2 * channel + 1; }
 
 void close_once(int& fd) {
     if (fd < 0) return;
@@ -31,7 +28,7 @@ void close_once(int& fd) {
 
 }  // namespace
 
-relay::relay(trace& t, const sigset_t& watched) : trace_(t) {
+relay::relay(trace& t) : trace_(t) {
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
         const sys::pipe_ends writers = open_pipe();
         const sys::pipe_ends reader = open_pipe();
@@ -42,27 +39,9 @@ relay::relay(trace& t, const sigset_t& watched) : trace_(t) {
         if (int e = sys::set_nonblocking(writers.read)) fail("cannot set up a channel", e);
         if (int e = sys::set_nonblocking(reader.write)) fail("cannot set up a channel", e);
     }
-    int fd = -1;
-    if (int e = sys::open_signal_fd(watched, fd)) fail("cannot watch signals", e);
-    if (int e = sys::move_at_or_above(fd, FREE_FD, signal_fd_)) fail("cannot watch signals", e);
 }
 
-int relay::wait_signal(const timespec* timeout, int& signal) {
-    const timespec deadline = timeout != nullptr ? after(now(), *timeout) : timespec{};
-    for (;;) {
-        const timespec left = timeout != nullptr ? time_left(deadline) : timespec{};
-        const int e = poll_once(timeout != nullptr ? &left : nullptr, signal);
-        // The trace is written out whenever pipeline-host is about to wait,
-        // so that it can be followed while the run goes on.
-        trace_.flush();
-        if (e != EINTR) return e;
-    }
-}
-
-// One wait and the work it makes possible. EINTR: nothing for the caller yet.
-int relay::poll_once(const timespec* timeout, int& signal) {
-    pollfd fds[SLOTS]{};
-    fds[SIGNAL_SLOT] = {signal_fd_, POLLIN, 0};
+void relay::fill(pollfd* fds) {
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
         const channel& c = channels_[i];
         const bool room = c.held.size() < HOLD_LIMIT;
@@ -70,10 +49,9 @@ int relay::poll_once(const timespec* timeout, int& signal) {
         // With no events asked for, POLLERR still tells that the reader is gone.
         fds[to_reader_slot(i)] = {c.to_reader, static_cast<short>(c.held.empty() ? 0 : POLLOUT), 0};
     }
-    int ready = 0;
-    if (int e = sys::poll_fds(fds, SLOTS, timeout, ready)) return e;
-    if (ready == 0) return EAGAIN;
+}
 
+void relay::serve(const pollfd* fds) {
     // What came in is recorded before any reader's end that was noticed in
     // the same wait: the bytes were written before the end was seen.
     for (int i = 0; i < CHANNEL_COUNT; ++i)
@@ -86,9 +64,6 @@ int relay::poll_once(const timespec* timeout, int& signal) {
         if (!channels_[i].held.empty()) pass_on(i);
         end_when_through(i);
     }
-    if ((fds[SIGNAL_SLOT].revents & POLLIN) == 0) return EINTR;
-    const int e = sys::take_signal(signal_fd_, signal);
-    return e == EAGAIN ? EINTR : e;
 }
 
 void relay::take_in(int i) {
@@ -163,7 +138,6 @@ int relay::finish() {
     // that ended before pipeline-host noticed.
     for (int i = 0; i < CHANNEL_COUNT; ++i)
         if (channels_[i].to_reader >= 0) reader_gone(i);
-    close_once(signal_fd_);
     return trace_.finish();
 }
 

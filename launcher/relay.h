@@ -16,36 +16,35 @@
 // that falls behind holds its writers back, as a plain pipe would.
 #pragma once
 
+#include "events.h"
 #include "start.h"
 #include "trace.h"
 
 #include <array>
-#include <csignal>
 #include <cstddef>
-#include <ctime>
 #include <string>
 
 namespace launcher {
 
 constexpr std::size_t HOLD_LIMIT = 1 << 16;
 
-class relay {
+class relay : public poll_part {
 public:
-    // Opens the channels' pipes and a descriptor for the signals of
-    // `watched`, which must be blocked already. Ends pipeline-host on failure.
-    relay(trace& t, const sigset_t& watched);
-    relay(const relay&) = delete;
-    relay& operator=(const relay&) = delete;
+    // Opens the channels' pipes. Ends pipeline-host on failure.
+    explicit relay(trace& t);
 
     // The ends that start_all gives the programs, laid out as open_channels
     // lays out plain channels. The caller closes them once the programs
     // have been started.
     const channels& program_ends() const { return program_ends_; }
 
-    // Passes bytes across every channel until a signal of `watched` comes,
-    // which it stores in `signal`, or until `timeout` has passed (null: no
-    // limit), then EAGAIN. Other errors are those of the wait itself.
-    int wait_signal(const timespec* timeout, int& signal);
+    // Two slots per channel: the writers' pipe, the reader's pipe.
+    int slots() const override { return 2 * CHANNEL_COUNT; }
+    void fill(pollfd* fds) override;
+    void serve(const pollfd* fds) override;
+    // The trace is written out whenever pipeline-host is about to wait, so
+    // that it can be followed while the run goes on.
+    void after_wait() override { trace_.flush(); }
 
     // Once every program has ended: records what was put into the channels
     // but never read, and ends the trace. Returns 0 or the error that kept
@@ -60,7 +59,6 @@ private:
         bool writers_done = false;
     };
 
-    int poll_once(const timespec* timeout, int& signal);
     void take_in(int i);
     void pass_on(int i);
     std::size_t drain(int i);
@@ -70,7 +68,6 @@ private:
     trace& trace_;
     channels program_ends_{};
     std::array<channel, CHANNEL_COUNT> channels_{};
-    int signal_fd_ = -1;
 };
 
 }  // namespace launcher

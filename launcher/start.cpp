@@ -17,11 +17,12 @@ struct placement {
 // Everything a child needs, worked out before the fork: after it the child
 // only makes system calls (no allocation, no locks).
 struct child_plan {
-    std::array<placement, 2 * CHANNEL_COUNT> moves{};
+    std::array<placement, 2 * CHANNEL_COUNT + 2> moves{};  // the channels', then 0 and 1
     int move_count = 0;
     std::array<bool, FREE_FD> placed{};  // numbers below FREE_FD that receive an end
     std::string path;
     const char* name = nullptr;
+    char* const* env = nullptr;
     int report_fd = -1;  // writing end of the start report pipe
     pid_t host = 0;
 };
@@ -38,13 +39,20 @@ void add_move(child_plan& plan, int from, int to) {
     plan.placed[to] = true;
 }
 
-child_plan plan_for(const std::string& dir, int index, const channels& c, int report_fd) {
+// The environments a program may get: empty, or the own-input setting alone.
+char* const NO_SETTINGS[] = {nullptr};
+char* const OWN_INPUT_SETTINGS[] = {const_cast<char*>(OWN_INPUT_SETTING), nullptr};
+
+child_plan plan_for(const std::string& dir, int index, const channels& c, const own_ends& own, int report_fd) {
     const program& p = PROGRAMS[index];
     child_plan plan;
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
         if (gets_control_fd(p, i)) add_move(plan, c[i].write, control_fd(i));
         if (gets_channel_read_fd(p, i)) add_move(plan, c[i].read, channel_read_fd(i));
     }
+    if (own.input != SHARED) add_move(plan, own.input, 0);
+    if (own.output != SHARED) add_move(plan, own.output, 1);
+    plan.env = own.input_alone ? OWN_INPUT_SETTINGS : NO_SETTINGS;
     plan.path = program_path(dir, index);
     plan.name = p.name;
     plan.report_fd = report_fd;
@@ -84,14 +92,14 @@ int prepare_child(const child_plan& plan) {
 
 [[noreturn]] void become(const child_plan& plan) {
     int error = prepare_child(plan);
-    if (error == 0) error = sys::exec_alone(plan.path.c_str(), plan.name);
+    if (error == 0) error = sys::exec_alone(plan.path.c_str(), plan.name, plan.env);
     sys::write_all(plan.report_fd, &error, sizeof error);
     sys::quit(START_FAILED);
 }
 
-started start_one(const std::string& dir, int index, const channels& c) {
+started start_one(const std::string& dir, int index, const channels& c, const own_ends& own) {
     const sys::pipe_ends report = open_pipe();
-    const child_plan plan = plan_for(dir, index, c, report.write);
+    const child_plan plan = plan_for(dir, index, c, own, report.write);
     pid_t pid = 0;
     if (int e = sys::fork_process(pid)) fail(std::string("cannot start ") + PROGRAMS[index].name, e);
     if (pid == 0) become(plan);
@@ -173,12 +181,12 @@ void close_channels(const channels& c) {
     }
 }
 
-program_ids start_all(const std::string& dir, const channels& c) {
+program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends) {
     starts s{};
     for (int i = 0; i < PROGRAM_COUNT; ++i)
-        if (i != MANAGER) s[i] = start_one(dir, i, c);
+        if (i != MANAGER) s[i] = start_one(dir, i, c, ends[i]);
     confirm_all(dir, s);
-    s[MANAGER] = start_one(dir, MANAGER, c);
+    s[MANAGER] = start_one(dir, MANAGER, c, ends[MANAGER]);
     confirm_all(dir, s);
     program_ids ids{};
     for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;

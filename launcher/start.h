@@ -8,10 +8,12 @@
 //   2. In each child: the end of every channel that the program gets is
 //      placed at its number (2i+3 or 2i+4); every other number from 3 to 12 is
 //      closed, and so is everything from FREE_FD up. Descriptors 0, 1 and 2
-//      stay shared. The signal mask is emptied and every signal gets its
+//      stay shared, unless the run gives the program ends of its own there
+//      (own_ends: a run with stages on the command line). The signal mask is emptied and every signal gets its
 //      default action, so nothing of pipeline-host's own state leaks in.
 //   3. The child execs the program with argv {name} and an empty
-//      environment. If that fails, it writes the error number on its start
+//      environment, or with OWN_INPUT_SETTING alone where descriptor 0 is the
+//      program's alone. If that fails, it writes the error number on its start
 //      report pipe (closed by a successful exec) and exits with START_FAILED.
 // A child asks to be killed when pipeline-host ends, so no program outlives
 // the run.
@@ -36,6 +38,24 @@ constexpr int START_FAILED = 127;
 using channels = std::array<sys::pipe_ends, CHANNEL_COUNT>;
 using program_ids = std::array<pid_t, PROGRAM_COUNT>;
 
+// A descriptor number in own_ends meaning: pipeline-host's own, shared.
+constexpr int SHARED = -1;
+
+// What a program gets on descriptors 0 and 1 in place of pipeline-host's
+// own: ends of pipeline-host's at or above FREE_FD, close-on-exec, or its
+// descriptor 2.
+struct own_ends {
+    int input = SHARED;         // placed at 0
+    int output = SHARED;        // placed at 1
+    bool input_alone = false;   // no other process reads the input end
+};
+
+using program_ends = std::array<own_ends, PROGRAM_COUNT>;
+
+// The environment setting that tells the host layer in a program that its
+// descriptor 0 is its alone, so that it may read ahead there as on a channel.
+constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT=1";
+
 // Path of the program `index` of PROGRAMS in directory `dir`.
 std::string program_path(const std::string& dir, int index);
 
@@ -55,11 +75,12 @@ channels open_channels();
 // Closes pipeline-host's own copies of the channel ends.
 void close_channels(const channels& c);
 
-// Starts all six programs of `dir`. The services start first, all of them
-// without waiting for one another; the manager starts as soon as their execs
-// are confirmed, so that a program that cannot be started is reported before
-// the dialogue has begun: then every program started is killed and reaped,
-// and pipeline-host ends with the host-failure status.
-program_ids start_all(const std::string& dir, const channels& c);
+// Starts all six programs of `dir`, each with the descriptors 0 and 1 that
+// `ends` gives it (default: all shared). The services start first, all of
+// them without waiting for one another; the manager starts as soon as their
+// execs are confirmed, so that a program that cannot be started is reported
+// before the dialogue has begun: then every program started is killed and
+// reaped, and pipeline-host ends with the host-failure status.
+program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends = {});
 
 }  // namespace launcher

@@ -53,10 +53,9 @@ int fork_process(pid_t& pid) {
     return 0;
 }
 
-int exec_alone(const char* path, const char* name) {
+int exec_alone(const char* path, const char* name, char* const* env) {
     char* const argv[] = {const_cast<char*>(name), nullptr};
-    char* const envp[] = {nullptr};
-    ::execve(path, argv, envp);
+    ::execve(path, argv, env);
     return errno;
 }
 
@@ -150,6 +149,13 @@ int set_nonblocking(int fd) {
 
 int open_for_writing(const std::string& path, int& fd) {
     const int r = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (r < 0) return errno;
+    fd = r;
+    return 0;
+}
+
+int open_null(int& fd) {
+    const int r = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (r < 0) return errno;
     fd = r;
     return 0;

@@ -44,9 +44,10 @@ bool is_open(int fd);
 // Forks; `pid` is 0 in the child and the child's id in the parent.
 int fork_process(pid_t& pid);
 
-// Replaces the process image with `path`, argument vector {name} and an empty
-// environment. Returns only on failure.
-int exec_alone(const char* path, const char* name);
+// Replaces the process image with `path`, argument vector {name} and the
+// environment `env` (null-terminated; {nullptr} for an empty one). Returns
+// only on failure.
+int exec_alone(const char* path, const char* name, char* const* env);
 
 // Ends the process at once, without running anything registered for exit.
 [[noreturn]] void quit(int status);
@@ -103,6 +104,9 @@ int set_nonblocking(int fd);
 // Opens `path` for writing, created if missing (mode 0666 less the umask) and
 // emptied, close-on-exec.
 int open_for_writing(const std::string& path, int& fd);
+
+// Opens the null device for reading and writing, close-on-exec.
+int open_null(int& fd);
 
 // Gives `signal` the ignore action.
 int ignore_signal(int signal);

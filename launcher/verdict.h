@@ -11,8 +11,12 @@
 //   4       host failure: a program missing or not startable, a failed
 //           system call of pipeline-host itself, or (when the run itself
 //           went well) a trace that could not be written
+//   5       input refused, in a run with stages: a line of the input that
+//           the pipeline cannot carry whole, or a failed read; only when the
+//           run otherwise went well
 //   128+N   a program was killed by signal N, or the run was interrupted by
-//           signal N (Ctrl-C gives 130)
+//           signal N (Ctrl-C gives 130); SIGPIPE stands for the reader of
+//           descriptor 1 gone in a run with stages
 // When several apply, the first in this order wins: interruption, a program
 // killed by a signal (the first one to die), dialogue failure, stage failure.
 #pragma once
@@ -32,6 +36,7 @@ enum class host_status : int {
     usage_error = 2,
     stage_failure = 3,
     host_failure = 4,
+    input_refused = 5,
 };
 
 // A program killed by signal N, or a run interrupted by it, ends

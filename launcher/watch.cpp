@@ -27,8 +27,8 @@ ending ending_from(int wait_status) {
 
 class watcher {
 public:
-    watcher(const program_ids& ids, const sigset_t& watched, relay* channels)
-        : ids_(ids), watched_(watched), relay_(channels) {}
+    watcher(const program_ids& ids, const sigset_t& watched, event_loop* loop)
+        : ids_(ids), watched_(watched), loop_(loop) {}
 
     run_result run() {
         reap();
@@ -85,10 +85,12 @@ private:
         const timespec left = deadline_ ? time_left(*deadline_) : timespec{};
         int signal = 0;
         const timespec* timeout = deadline_ ? &left : nullptr;
-        const int e = relay_ != nullptr ? relay_->wait_signal(timeout, signal)
-                                        : sys::wait_signal(watched_, timeout, signal);
+        const int e = loop_ != nullptr ? loop_->wait_signal(timeout, signal)
+                                       : sys::wait_signal(watched_, timeout, signal);
         if (e == EAGAIN) {
             kill_the_rest();
+        } else if (e == 0 && signal == SIGPIPE) {
+            output_gone();
         } else if (e == 0 && ends_run(signal)) {
             interrupt(signal);
         } else if (e != 0 && e != EINTR) {
@@ -104,7 +106,15 @@ private:
         cannot_finish("interrupted by " + describe_signal(signal));
     }
 
-    void kill_the_rest() {
+    // As a filter whose reader has gone ends, at once and without a word.
+    void output_gone() {
+        if (result_.interrupted_by == 0) result_.interrupted_by = SIGPIPE;
+        end_the_rest();
+    }
+
+    // Kills every program still running; returns their names, each after a
+    // space.
+    std::string end_the_rest() {
         std::string names;
         for (int i = 0; i < PROGRAM_COUNT; ++i) {
             if (result_.endings[i].kind != end_kind::running) continue;
@@ -114,6 +124,11 @@ private:
         }
         deadline_.reset();
         killed_rest_ = true;
+        return names;
+    }
+
+    void kill_the_rest() {
+        const std::string names = end_the_rest();
         if (!names.empty())
             say("pipeline-host: " + cause_ + ", so the run cannot finish; ended the programs still running after " +
                 std::to_string(GRACE_SECONDS) + " seconds:" + names + "\n");
@@ -121,7 +136,7 @@ private:
 
     const program_ids& ids_;
     const sigset_t& watched_;
-    relay* relay_;
+    event_loop* loop_;
     run_result result_{};
     std::array<bool, PROGRAM_COUNT> killing_{};
     std::optional<timespec> deadline_;
@@ -139,8 +154,8 @@ sigset_t watched_signals() {
     return set;
 }
 
-run_result watch(const program_ids& ids, const sigset_t& watched, relay* channels) {
-    return watcher(ids, watched, channels).run();
+run_result watch(const program_ids& ids, const sigset_t& watched, event_loop* loop) {
+    return watcher(ids, watched, loop).run();
 }
 
 }  // namespace launcher

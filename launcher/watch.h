@@ -1,7 +1,7 @@
 // Waiting for the programs of a run.
 #pragma once
 
-#include "relay.h"
+#include "events.h"
 #include "start.h"
 #include "verdict.h"
 
@@ -25,8 +25,11 @@ sigset_t watched_signals();
 // When the run cannot finish (breaks_run, or such a signal), the programs
 // still running after GRACE_SECONDS are killed, and pipeline-host says so
 // on descriptor 2. Ends pipeline-host with the host-failure status if
-// waiting itself fails. With `channels` (under --trace) the signals are taken
-// through it, and it relays the channels' bytes meanwhile.
-run_result watch(const program_ids& ids, const sigset_t& watched, relay* channels = nullptr);
+// waiting itself fails. With `loop` (under --trace, or in a run with stages)
+// the signals are taken through it, and it moves its parts' bytes meanwhile.
+// Its ending SIGPIPE (the reader of descriptor 1 has gone) ends the run at
+// once and quietly: every program still running is killed, nothing is said,
+// and the run counts as interrupted by SIGPIPE.
+run_result watch(const program_ids& ids, const sigset_t& watched, event_loop* loop = nullptr);
 
 }  // namespace launcher

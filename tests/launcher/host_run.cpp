@@ -48,6 +48,11 @@ std::string pipe_name(int fd) {
 [[noreturn]] void exec_host(const host_run& r, const ends& in, const ends& out, const ends& err) {
     ::setpgid(0, 0);
     ::dup2(in.read, 0);
+    if (!r.input_file.empty()) {
+        const int file = ::open(r.input_file.c_str(), O_RDONLY);
+        ::dup2(file, 0);
+        ::close(file);
+    }
     ::dup2(out.write, 1);
     ::dup2(err.write, 2);
     const int null_fd = ::open("/dev/null", O_RDWR);
@@ -143,18 +148,36 @@ host_outcome run_host(const host_run& r) {
     ::fcntl(out.read, F_SETFL, O_NONBLOCK);
     ::fcntl(err.read, F_SETFL, O_NONBLOCK);
 
-    // Descriptor 0 is offered whole at once; the tests' inputs fit in a pipe.
-    if (!r.input.empty() && ::write(in.write, r.input.data(), r.input.size()) != static_cast<ssize_t>(r.input.size()))
-        throw std::runtime_error("input does not fit in the pipe");
-    ::close(in.write);
+    // Descriptor 0 is offered as fast as pipeline-host takes it, then ends.
+    ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+    std::size_t offered = 0;
+    int in_fd = in.write;
+    const auto offer = [&] {
+        errno = 0;
+        while (in_fd >= 0 && offered < r.input.size()) {
+            const ssize_t n = ::write(in_fd, r.input.data() + offered, r.input.size() - offered);
+            if (n <= 0) break;
+            offered += static_cast<std::size_t>(n);
+        }
+        if (in_fd >= 0 && (offered == r.input.size() || errno == EPIPE)) {
+            ::close(in_fd);
+            in_fd = -1;
+        }
+    };
+    offer();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(r.timeout_ms);
     bool out_open = true, err_open = true, ended = false, interrupted = false;
     int wait_status = 0;
     while (out_open || err_open || !ended) {
-        pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-        ::poll(fds, 2, 20);
+        pollfd fds[3] = {{out_open ? out.read : -1, POLLIN, 0}, {err.read, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        ::poll(fds, 3, 20);
+        offer();
         if (out_open) out_open = drain(out.read, o.out);
+        if (out_open && r.close_output_after_lines > 0 && count_lines(o.out) >= r.close_output_after_lines) {
+            ::close(out.read);
+            out_open = false;
+        }
         if (err_open) err_open = drain(err.read, o.err);
         if (!ended && ::waitpid(pid, &wait_status, WNOHANG) == pid) ended = true;
         if (r.interrupt != 0 && !interrupted && count_lines(o.out) >= r.interrupt_after_lines)
@@ -164,12 +187,13 @@ host_outcome run_host(const host_run& r) {
             ::kill(-pid, SIGKILL);
             if (!ended) ::waitpid(pid, &wait_status, 0);
             ended = true;
-            drain(out.read, o.out);
+            if (out_open) drain(out.read, o.out);
             drain(err.read, o.err);
             break;
         }
     }
-    ::close(out.read);
+    if (out_open) ::close(out.read);
+    if (in_fd >= 0) ::close(in_fd);
     ::close(err.read);
     if (WIFEXITED(wait_status)) {
         o.exited = true;

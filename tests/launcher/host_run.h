@@ -12,6 +12,10 @@ struct host_run {
     std::string path;                // the pipeline-host to start
     std::vector<std::string> args;   // arguments after argv[0]
     std::string input;               // bytes offered on descriptor 0, then its end
+    std::string input_file;          // if set: descriptor 0 opened from this path instead
+    // Once descriptor 1 has carried this many lines, close it, as a reader
+    // such as `head -1` does; 0: read it to the end.
+    int close_output_after_lines = 0;
     std::vector<int> leaked_fds;     // numbers left open (not close-on-exec) in pipeline-host
     std::vector<int> closed_fds;     // numbers closed in pipeline-host
     // Once descriptor 1 has carried this many lines, send `interrupt` once:
@@ -29,7 +33,7 @@ struct host_outcome {
     int status = -1;       // exit status when `exited`
     int signal = 0;        // signal that ended pipeline-host otherwise
     bool timed_out = false;
-    std::string out;       // descriptor 1
+    std::string out;       // descriptor 1 (up to its close under close_output_after_lines)
     std::string err;       // descriptor 2
     std::string input_pipe;  // "pipe:[inode]" of descriptor 0 as the programs should see it
     std::string output_pipe; // the same for descriptor 1

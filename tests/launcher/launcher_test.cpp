@@ -348,9 +348,10 @@ const status_case STATUS_CASES[] = {
     status_case("TwoForAnUnknownOptionWithNothingStarted", 2)
         .with_args({"--report", "--bogus"})
         .saying("pipeline-host: unknown option '--bogus'\nTry 'pipeline-host --help'.\n"),
-    status_case("TwoForAnArgumentWithNothingStarted", 2)
+    // An argument is a stage now; one that cannot run is refused up front.
+    status_case("TwoForAStageThatCannotRunWithNothingStarted", 2)
         .with_args({"lacks"})
-        .saying("pipeline-host: unexpected argument 'lacks'\n"),
+        .saying("pipeline-host: function 'lacks' needs a configuration"),
     status_case("TwoForTraceWithoutAFileNameWithNothingStarted", 2)
         .with_args({"--trace"})
         .saying("pipeline-host: option '--trace' needs a file name\n"),

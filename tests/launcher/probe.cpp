@@ -5,7 +5,8 @@
 //   ready               write "<name> ready" on descriptor 1
 //   fds                 describe the process in "<name>.fds": every open
 //                       descriptor with its access mode and target, argv,
-//                       environment, blocked and ignored signals
+//                       environment (its count and entries), blocked and
+//                       ignored signals
 //   write FD TEXT       write TEXT and a newline on FD
 //   readline FD         read one line from FD into "<name>.got" ("EOF" at end)
 //   untileof FD         readline until the end of FD
@@ -86,7 +87,9 @@ void describe(int argc, char** argv) {
     out << "argv0 " << (argc > 0 ? argv[0] : "") << "\n";
     int envc = 0;
     for (char** e = environ; *e != nullptr; ++e) ++envc;
-    out << "envc " << envc << "\n" << status_lines();
+    out << "envc " << envc << "\n";
+    for (char** e = environ; *e != nullptr; ++e) out << "env " << *e << "\n";
+    out << status_lines();
     append(".fds", out.str());
 }
 

@@ -1,0 +1,60 @@
+#include "filter.h"
+
+#include "message.h"
+#include "system.h"
+
+namespace launcher {
+namespace {
+
+constexpr int STANDARD_INPUT = 0;
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int STANDARD_ERROR = 2;
+
+int open_null_device() {
+    int fd = -1;
+    if (int e = sys::open_null(fd)) fail("cannot open the null device", e);
+    if (int e = sys::move_at_or_above(fd, FREE_FD, fd)) fail("cannot open the null device", e);
+    return fd;
+}
+
+// The answers fit in the pipe whole (five ids and five lines of at most
+// CONFIG_LIMIT bytes), so they are written before the manager starts.
+int answers_pipe(const stage_list& stages) {
+    const sys::pipe_ends p = open_pipe();
+    const std::string answers = dialogue_answers(stages);
+    if (int e = sys::write_all(p.write, answers.data(), answers.size())) fail("cannot write the answers", e);
+    sys::close_fd(p.write);
+    return p.read;
+}
+
+}  // namespace
+
+filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
+    null_fd_ = open_null_device();
+    for (own_ends& e : ends_) e = {null_fd_, null_fd_, false};
+
+    answers_fd_ = answers_pipe(stages);
+    ends_[MANAGER] = {answers_fd_, show_dialogue ? STANDARD_ERROR : null_fd_, false};
+
+    const sys::pipe_ends in = open_pipe();
+    input_fd_ = in.read;
+    input_.emplace(STANDARD_INPUT, in.write);
+    ends_[stages.front().program].input = in.read;
+    ends_[stages.front().program].input_alone = true;
+
+    const sys::pipe_ends out = open_pipe();
+    output_fd_ = out.write;
+    output_.emplace(out.read, STANDARD_OUTPUT);
+    ends_[stages.back().program].output = out.write;
+}
+
+void filter_plumbing::started(event_loop& loop) {
+    // A stage must see the end of its input once pipeline-host closes its
+    // end, and pipeline-host the end of the output once the last stage ends.
+    for (int fd : {null_fd_, answers_fd_, input_fd_, output_fd_}) sys::close_fd(fd);
+    null_fd_ = answers_fd_ = input_fd_ = output_fd_ = -1;
+    loop.add(*input_);
+    loop.add(*output_);
+}
+
+}  // namespace launcher

@@ -1,0 +1,54 @@
+// The plumbing of a run with stages on the command line.
+//
+// The manager reads its answers (dialogue_answers) from a pipe on its
+// descriptor 0 and writes its transcript on descriptor 1 into the null
+// device, or with --dialogue onto pipeline-host's descriptor 2. The first
+// stage reads a pipe that input_feed fills from pipeline-host's descriptor 0,
+// and is told that this descriptor 0 is its alone (OWN_INPUT_SETTING); the
+// last stage writes a pipe that output_copy empties onto descriptor 1. Every
+// other program gets the null device on descriptors 0 and 1. Descriptor 2
+// stays shared.
+#pragma once
+
+#include "events.h"
+#include "input_feed.h"
+#include "output_copy.h"
+#include "stages.h"
+#include "start.h"
+
+#include <optional>
+
+namespace launcher {
+
+class filter_plumbing {
+public:
+    // Opens the pipes and the null device and writes the manager's answers.
+    // Ends pipeline-host on failure.
+    filter_plumbing(const stage_list& stages, bool show_dialogue);
+    filter_plumbing(const filter_plumbing&) = delete;
+    filter_plumbing& operator=(const filter_plumbing&) = delete;
+
+    // What start_all gives each program on descriptors 0 and 1.
+    const program_ends& ends() const { return ends_; }
+
+    // Closes pipeline-host's copies of the programs' ends, once they have
+    // been started, and adds the input and the output to `loop`.
+    void started(event_loop& loop);
+
+    // Once every program has ended: copies the rest of the output.
+    void finish() { output_->finish(); }
+
+    input_problem input() const { return input_->problem(); }
+    bool output_reader_gone() const { return output_->reader_gone(); }
+
+private:
+    program_ends ends_{};
+    int null_fd_ = -1;
+    int answers_fd_ = -1;  // the manager's end of its answers pipe
+    int input_fd_ = -1;    // the first stage's end of its input pipe
+    int output_fd_ = -1;   // the last stage's end of its output pipe
+    std::optional<input_feed> input_;
+    std::optional<output_copy> output_;
+};
+
+}  // namespace launcher

@@ -1,0 +1,61 @@
+// The user's input on its way to the first stage, in a run with stages.
+//
+// pipeline-host reads descriptor 0 in large reads and passes the lines on
+// into a pipe that is the first stage's descriptor 0, checking each line as
+// it passes: a stage reads lines of at most LINE_LIMIT bytes, cuts a line at
+// its first NUL byte and ends its stream at a line that begins with NUL. A
+// line the pipeline cannot carry whole stops the input before that line:
+// the lines before it go through, then the end-of-stream line, and
+// pipeline-host says on descriptor 2 which line it was and why. A last line
+// without a newline gets one. At the end of the input the end-of-stream line
+// (NUL, newline) follows, so every stage ends in order.
+#pragma once
+
+#include "events.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+// Longest line a stage reads whole, without its newline.
+constexpr std::size_t LINE_LIMIT = 1023;
+
+enum class input_problem { none, too_long, holds_nul, starts_with_nul, unreadable };
+
+class input_feed : public poll_part {
+public:
+    // Reads `from`; writes into `to`, pipeline-host's end of the first
+    // stage's input pipe, which it owns from now on and sets non-blocking.
+    input_feed(int from, int to);
+    ~input_feed() override;
+
+    // Slot 0 reads the input, slot 1 writes into the pipe.
+    int slots() const override { return 2; }
+    void fill(pollfd* fds) override;
+    void serve(const pollfd* fds) override;
+
+    // What stopped the input before its end, or none.
+    input_problem problem() const { return problem_; }
+
+private:
+    void take_in();
+    void pass_on();
+    void check(std::string_view chunk);
+    input_problem problem_in(std::string_view part) const;
+    void stop(input_problem p, int error = 0);
+    void end_of_input();
+    void close_pipe();
+
+    int from_;
+    int to_;
+    std::string held_;  // checked whole lines, not yet in the pipe
+    std::string line_;  // the checked start of the line not yet ended
+    std::uint64_t line_number_ = 1;  // of the line not yet ended
+    bool input_done_ = false;        // nothing more is read from `from`
+    input_problem problem_ = input_problem::none;
+};
+
+}  // namespace launcher

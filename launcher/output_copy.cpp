@@ -1,0 +1,105 @@
+#include "output_copy.h"
+
+#include "message.h"
+#include "system.h"
+
+#include <cerrno>
+#include <csignal>
+#include <string_view>
+
+namespace launcher {
+namespace {
+
+constexpr std::size_t READ_SIZE = 1 << 16;
+
+// One write on descriptor 1 while the run goes on: a pipe that poll calls
+// writable takes this much without waiting, so pipeline-host stays free to
+// serve its signals and the input.
+constexpr std::size_t WRITE_SIZE = 4096;
+
+constexpr std::string_view MARKER("\0\n", 2);
+
+// How many bytes at the end of `s` may be the start of the marker that ends
+// the output: they wait until more comes or the output ends.
+std::size_t marker_tail(std::string_view s) {
+    if (s.ends_with(MARKER)) return MARKER.size();
+    if (s.ends_with(MARKER.substr(0, 1))) return 1;
+    return 0;
+}
+
+}  // namespace
+
+output_copy::output_copy(int from, int to) : from_(from), to_(to) {
+    if (int e = sys::set_nonblocking(from_)) fail("cannot set up the output", e);
+}
+
+output_copy::~output_copy() { close_pipe(); }
+
+void output_copy::fill(pollfd* fds) {
+    const bool room = held_.size() < READ_SIZE;
+    fds[0] = {room ? from_ : -1, POLLIN, 0};
+    const bool ready = !gone_ && held_.size() > marker_tail(held_);
+    fds[1] = {ready ? to_ : -1, POLLOUT, 0};
+}
+
+void output_copy::serve(const pollfd* fds) {
+    if (fds[0].revents != 0) take_in();
+    if (fds[1].revents != 0) pass_on(WRITE_SIZE);
+}
+
+int output_copy::take_ending() {
+    if (!gone_ || ending_taken_) return 0;
+    ending_taken_ = true;
+    return SIGPIPE;
+}
+
+// Reads once; false at the end of the pipe.
+bool output_copy::take_in() {
+    char buf[READ_SIZE];
+    std::size_t got = 0;
+    const int e = sys::read_some(from_, buf, sizeof buf, got);
+    if (e == EAGAIN) return true;
+    if (e != 0) fail("cannot read the last stage's output", e);
+    if (got == 0) {
+        close_pipe();
+        return false;
+    }
+    // Once the reader has gone, the rest is only taken out of the stage's way.
+    if (!gone_) held_.append(buf, got);
+    return true;
+}
+
+// Writes up to `limit` bytes of held_, keeping back a possible marker.
+void output_copy::pass_on(std::size_t limit) {
+    const std::size_t ready = held_.size() - marker_tail(held_);
+    if (gone_ || ready == 0) return;
+    std::size_t wrote = 0;
+    const int e = sys::write_some(to_, held_.data(), ready < limit ? ready : limit, wrote);
+    if (e == EPIPE) {
+        gone_ = true;
+        held_.clear();
+        return;
+    }
+    if (e != 0 && e != EAGAIN) fail("cannot write the output", e);
+    held_.erase(0, wrote);
+}
+
+void output_copy::finish() {
+    while (from_ >= 0) {
+        while (!gone_ && held_.size() > marker_tail(held_)) pass_on(READ_SIZE);
+        if (!take_in()) break;
+    }
+    while (!gone_ && held_.size() > marker_tail(held_)) pass_on(READ_SIZE);
+    // What is still held is the marker, or a NUL that began no marker.
+    if (gone_ || held_ == MARKER) return;
+    if (const int e = sys::write_all(to_, held_.data(), held_.size()); e == EPIPE) gone_ = true;
+    else if (e != 0) fail("cannot write the output", e);
+}
+
+void output_copy::close_pipe() {
+    if (from_ < 0) return;
+    sys::close_fd(from_);
+    from_ = -1;
+}
+
+}  // namespace launcher

@@ -1,0 +1,49 @@
+// The last stage's output on its way to descriptor 1, in a run with stages.
+//
+// The last stage writes into a pipe that only pipeline-host reads; it copies
+// every byte to descriptor 1 but the end-of-stream marker (NUL, newline) that
+// the stage writes last. When the reader of descriptor 1 has gone, the copy
+// stops and the part reports SIGPIPE as its ending, so the run ends at once
+// and quietly, as a filter's does.
+#pragma once
+
+#include "events.h"
+
+#include <string>
+
+namespace launcher {
+
+class output_copy : public poll_part {
+public:
+    // Reads `from`, pipeline-host's end of the last stage's output pipe,
+    // which it owns from now on and sets non-blocking; writes to `to`
+    // (descriptor 1), whose mode it leaves alone: others share it.
+    output_copy(int from, int to);
+    ~output_copy() override;
+
+    // Slot 0 reads the pipe, slot 1 writes the output.
+    int slots() const override { return 2; }
+    void fill(pollfd* fds) override;
+    void serve(const pollfd* fds) override;
+    int take_ending() override;
+
+    // Once every program has ended: copies what is left in the pipe, drops
+    // the marker at its end, and closes the pipe.
+    void finish();
+
+    // Whether the reader of the output went away before all was written.
+    bool reader_gone() const { return gone_; }
+
+private:
+    bool take_in();
+    void pass_on(std::size_t limit);
+    void close_pipe();
+
+    int from_;
+    int to_;
+    std::string held_;  // read from the pipe, not yet written
+    bool gone_ = false;
+    bool ending_taken_ = false;
+};
+
+}  // namespace launcher

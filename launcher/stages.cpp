@@ -1,0 +1,89 @@
+#include "stages.h"
+
+#include "programs.h"
+
+#include <array>
+#include <string_view>
+
+namespace launcher {
+namespace {
+
+// By the service's index in the manager's table: whether it asks for a
+// configuration line (contains and lacks do).
+constexpr std::array<bool, CHANNEL_COUNT> TAKES_CONFIG{true, false, true, false, false};
+
+bool takes_config(int program) { return TAKES_CONFIG[PROGRAMS[program].channel]; }
+
+// Index in PROGRAMS of the service called `name`, or -1.
+int service_named(std::string_view name) {
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
+        if (i != MANAGER && name == PROGRAMS[i].name) return i;
+    return -1;
+}
+
+std::string function_list() {
+    std::string list;
+    for (int i = 0; i < PROGRAM_COUNT; ++i) {
+        if (i == MANAGER) continue;
+        if (!list.empty()) list += i + 1 == PROGRAM_COUNT ? " and " : ", ";
+        list += PROGRAMS[i].name;
+    }
+    return list;
+}
+
+std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// Checks one argument against the functions' needs; "" when it is good.
+std::string problem_of(int program, bool has_config, std::string_view config) {
+    const std::string name = quoted(PROGRAMS[program].name);
+    if (!takes_config(program) && has_config)
+        return "function " + name + " takes no configuration; give its name alone";
+    if (takes_config(program) && !has_config)
+        return "function " + name + " needs a configuration: give it after one space, as in '" +
+               PROGRAMS[program].name + " PATTERN' (an empty one: '" + PROGRAMS[program].name +
+               " ' with a trailing space)";
+    if (config.size() > CONFIG_LIMIT)
+        return "the configuration of " + name + " is " + std::to_string(config.size()) +
+               " bytes long; at most " + std::to_string(CONFIG_LIMIT) + " fit";
+    if (config.find('\n') != std::string_view::npos)
+        return "the configuration of " + name + " holds a newline; it must be one line";
+    return "";
+}
+
+}  // namespace
+
+bool parse_stages(const std::vector<std::string>& args, stage_list& result, std::string& error) {
+    std::array<bool, PROGRAM_COUNT> named{};
+    for (const std::string& arg : args) {
+        const std::string_view whole = arg;
+        const std::size_t space = whole.find(' ');
+        const std::string_view name = whole.substr(0, space);
+        const int program = service_named(name);
+        if (program < 0) {
+            error = "unknown function " + quoted(name) + "; the functions are " + function_list();
+            return false;
+        }
+        if (named[program]) {
+            error = "function " + quoted(name) + " named twice; a function can be in the pipeline once";
+            return false;
+        }
+        named[program] = true;
+        const bool has_config = space != std::string_view::npos;
+        const std::string_view config = has_config ? whole.substr(space + 1) : std::string_view{};
+        error = problem_of(program, has_config, config);
+        if (!error.empty()) return false;
+        result.push_back({program, std::string(config)});
+    }
+    return true;
+}
+
+std::string dialogue_answers(const stage_list& stages) {
+    std::string answers;
+    for (const stage& s : stages) answers += std::to_string(PROGRAMS[s.program].channel) + "\n";
+    if (stages.size() < static_cast<std::size_t>(CHANNEL_COUNT)) answers += "\n";
+    for (const stage& s : stages)
+        if (takes_config(s.program)) answers += s.config + "\n";
+    return answers;
+}
+
+}  // namespace launcher

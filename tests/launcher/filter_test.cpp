@@ -1,0 +1,439 @@
+// pipeline-host as a filter: the stages named on the command line, the
+// input on descriptor 0, the result on descriptor 1. Against the real
+// programs: a table of stage lists and inputs checked byte for byte against
+// a model of the functions, the input that cannot go through, the
+// transcript, a trace, a reader that goes away. Against stand-ins: the
+// refusals before anything starts, and who gets which descriptor.
+#include "host_run.h"
+#include "probe_dir.h"
+#include "trace_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace host_test;
+
+namespace {
+
+const std::string MARKER("\0\n", 2);
+constexpr int BIG_TIMEOUT_MS = 110000;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// ---- A model of the functions ----------------------------------------------
+
+// The lines a first stage reads: a last line without a newline counts;
+// empty lines carry nothing.
+std::vector<std::string> input_lines(const std::string& input) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        if (end > start) lines.push_back(input.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool separates_words(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::uint32_t words_in(const std::vector<std::string>& lines) {
+    std::uint32_t words = 0;
+    for (const std::string& line : lines) {
+        bool in_word = false;
+        for (char c : line) {
+            if (!separates_words(c) && !in_word) ++words;
+            in_word = !separates_words(c);
+        }
+    }
+    return words;
+}
+
+// What `stage` (a STAGE argument) makes of `lines`. compress is modelled
+// only followed by decompress: the two together give their input back.
+std::vector<std::string> apply_stage(const std::string& stage, const std::vector<std::string>& lines) {
+    const std::size_t space = stage.find(' ');
+    const std::string name = stage.substr(0, space);
+    const std::string pattern = space == std::string::npos ? "" : stage.substr(space + 1);
+    std::vector<std::string> out;
+    if (name == "word-count") return {std::to_string(words_in(lines))};
+    for (const std::string& line : lines) {
+        const bool found = line.find(pattern) != std::string::npos;
+        if (name == "contains" ? found : name == "lacks" ? !found : true) out.push_back(line);
+    }
+    return out;
+}
+
+std::string expected_output(const std::vector<std::string>& stages, const std::string& input) {
+    std::vector<std::string> lines = input_lines(input);
+    for (const std::string& s : stages) lines = apply_stage(s, lines);
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
+
+// ---- Inputs -----------------------------------------------------------------
+
+// Random lines of every byte a line may hold (tabs, CR, bytes 0x80 to 0xFF),
+// some words the patterns look for, empty lines, a line of 1023 bytes every
+// 97, and no newline after the last line.
+std::string mixed_lines(std::uint32_t seed, std::size_t count, std::size_t longest) {
+    std::mt19937 rng(seed);
+    const std::string words[] = {"the", "river", "e", "x", " ", "\t", "\r", "z"};
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = i % 97 == 5 ? 1023 : rng() % (longest + 1);
+        std::string line;
+        while (line.size() < length) {
+            if (rng() % 3 == 0) {
+                line += words[rng() % std::size(words)];
+            } else {
+                const char c = static_cast<char>(1 + rng() % 255);  // never NUL
+                line += c == '\n' ? 'n' : c;
+            }
+        }
+        line.resize(length);
+        text += line + "\n";
+    }
+    text.pop_back();
+    return text;
+}
+
+struct input_case {
+    std::string name;
+    std::string bytes;
+};
+
+const std::vector<input_case>& inputs() {
+    static const std::vector<input_case> all = {
+        {"Mixed", mixed_lines(7, 400, 120)},
+        {"Empty", ""},
+        {"Large", mixed_lines(11, 30000, 200) + "\n"},
+    };
+    return all;
+}
+
+struct stage_list {
+    std::string name;
+    std::vector<std::string> stages;
+};
+
+const std::vector<stage_list> STAGE_LISTS = {
+    {"Contains", {"contains the"}},
+    {"Lacks", {"lacks river"}},
+    {"EmptyPatternLacks", {"lacks "}},
+    {"LongestPatternContains", {"contains " + std::string(49, 'z')}},
+    {"ContainsLacksWordCount", {"contains e", "lacks x", "word-count"}},
+    {"WordCount", {"word-count"}},
+    {"CompressDecompress", {"compress", "decompress"}},
+    // All five: the answers end without the empty line.
+    {"AllFive", {"contains e", "word-count", "lacks 1", "compress", "decompress"}},
+};
+
+host_run filter_run(const std::vector<std::string>& args, const std::string& input) {
+    host_run r;
+    r.path = PIPELINE_HOST;
+    r.args = args;
+    r.input = input;
+    r.timeout_ms = BIG_TIMEOUT_MS;
+    return r;
+}
+
+std::vector<std::string> with_report(const std::vector<std::string>& stages) {
+    std::vector<std::string> args{"--report"};
+    args.insert(args.end(), stages.begin(), stages.end());
+    return args;
+}
+
+std::vector<std::string> good_report() {
+    return {"service: exit status 1", "contains: exit status 0", "word-count: exit status 0",
+            "lacks: exit status 0",   "compress: exit status 0", "decompress: exit status 0"};
+}
+
+class PipelineFilterRun : public testing::TestWithParam<std::tuple<stage_list, input_case>> {};
+
+}  // namespace
+
+// Descriptor 1 holds exactly what the model gives, without the end marker;
+// descriptor 2 only the report; every stage ended in order.
+TEST_P(PipelineFilterRun, GivesExactlyWhatTheFunctionsMakeOfTheInput) {
+    const auto& [list, input] = GetParam();
+    const host_outcome o = run_host(filter_run(with_report(list.stages), input.bytes));
+    ASSERT_FALSE(o.timed_out) << o.err;
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string expected = expected_output(list.stages, input.bytes);
+    EXPECT_EQ(o.out.size(), expected.size());
+    EXPECT_TRUE(o.out == expected) << "descriptor 1 differs from the model";
+    EXPECT_EQ(lines_of(o.err), good_report());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterRun, testing::Combine(testing::ValuesIn(STAGE_LISTS), testing::ValuesIn(inputs())),
+                         [](const testing::TestParamInfo<PipelineFilterRun::ParamType>& info) {
+                             return std::get<0>(info.param).name + "On" + std::get<1>(info.param).name;
+                         });
+
+// As two commands: compress into a file, decompress it again.
+TEST(PipelineFilter, CompressThenDecompressGivesBackTheInputLessItsEmptyLines) {
+    const std::string input = inputs()[0].bytes;
+    const host_outcome z = run_host(filter_run({"compress"}, input));
+    ASSERT_FALSE(z.timed_out) << z.err;
+    EXPECT_EQ(z.status, 0) << z.err;
+    EXPECT_EQ(z.err, "");
+    EXPECT_LT(z.out.size(), input.size());
+    EXPECT_EQ(z.out.find('\0'), std::string::npos) << "the marker stays inside";
+    const host_outcome back = run_host(filter_run({"decompress"}, z.out));
+    ASSERT_FALSE(back.timed_out) << back.err;
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == expected_output({}, input)) << "the round trip changed the lines";
+}
+
+namespace {
+
+struct input_problem_case {
+    std::string name;
+    std::string input;
+    std::string input_file;  // descriptor 0 from here instead
+    std::string passed;      // what gets through
+    std::string says;        // descriptor 2 before the report
+};
+
+void PrintTo(const input_problem_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string STOPPED = "; the run stopped before it\n";
+
+const input_problem_case INPUT_PROBLEMS[] = {
+    {"LineOf1024Bytes", "abc\ndef\n" + std::string(1024, 'x') + "\nafter\n", "", "abc\ndef\n",
+     "pipeline-host: line 3 of the input is longer than 1023 bytes" + STOPPED},
+    {"LongLineAcrossManyReads", "one\n" + std::string(200000, 'y') + "\nafter\n", "", "one\n",
+     "pipeline-host: line 2 of the input is longer than 1023 bytes" + STOPPED},
+    {"LastLineTooLongWithoutNewline", "a\n" + std::string(1024, 'x'), "", "a\n",
+     "pipeline-host: line 2 of the input is longer than 1023 bytes" + STOPPED},
+    {"NulInsideALine", std::string("abc\nd\0e\nafter\n", 14), "", "abc\n",
+     "pipeline-host: line 2 of the input holds a NUL byte" + STOPPED},
+    {"LineBeginningWithNul", std::string("a\nb\n\nc\n\0\nafter\n", 15), "", "a\nb\nc\n",
+     "pipeline-host: line 5 of the input begins with a NUL byte, which would end the stream" + STOPPED},
+    {"UnreadableInput", "", "/", "",
+     "pipeline-host: cannot read the input at line 1: Is a directory; the lines before it went through\n"},
+};
+
+class PipelineFilterInputProblem : public testing::TestWithParam<input_problem_case> {};
+
+}  // namespace
+
+// The lines before the problem go through and every stage ends in order;
+// the message names the line and the reason; the status is 5.
+TEST_P(PipelineFilterInputProblem, StopsBeforeTheLineWithEverythingBeforeItDelivered) {
+    const input_problem_case& c = GetParam();
+    host_run r = filter_run({"--report", "lacks zzz"}, c.input);
+    r.input_file = c.input_file;
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 5) << o.err;
+    EXPECT_EQ(o.out, c.passed);
+    std::string report;
+    for (const std::string& line : good_report()) report += line + "\n";
+    EXPECT_EQ(o.err, c.says + report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterInputProblem, testing::ValuesIn(INPUT_PROBLEMS),
+                         [](const testing::TestParamInfo<input_problem_case>& info) { return info.param.name; });
+
+namespace {
+
+struct refusal_case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string says;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string TRY = "\nTry 'pipeline-host --help'.\n";
+
+const refusal_case REFUSALS[] = {
+    {"UnknownName", {"contains a", "grep b"},
+     "pipeline-host: unknown function 'grep'; the functions are contains, word-count, lacks, compress and "
+     "decompress" + TRY},
+    {"AnOptionAfterTheEndOfOptions", {"--", "--report"},
+     "pipeline-host: unknown function '--report'; the functions are contains, word-count, lacks, compress and "
+     "decompress" + TRY},
+    {"NamedTwice", {"lacks a", "contains b", "lacks c"},
+     "pipeline-host: function 'lacks' named twice; a function can be in the pipeline once" + TRY},
+    {"ConfigurationForOneThatTakesNone", {"word-count x"},
+     "pipeline-host: function 'word-count' takes no configuration; give its name alone" + TRY},
+    {"EmptyConfigurationForOneThatTakesNone", {"compress "},
+     "pipeline-host: function 'compress' takes no configuration; give its name alone" + TRY},
+    {"NoConfigurationForOneThatNeedsIt", {"word-count", "contains"},
+     "pipeline-host: function 'contains' needs a configuration: give it after one space, as in 'contains "
+     "PATTERN' (an empty one: 'contains ' with a trailing space)" + TRY},
+    {"ConfigurationOf50Bytes", {"lacks " + std::string(50, 'q')},
+     "pipeline-host: the configuration of 'lacks' is 50 bytes long; at most 49 fit" + TRY},
+    {"ConfigurationWithANewline", {"contains a\nb"},
+     "pipeline-host: the configuration of 'contains' holds a newline; it must be one line" + TRY},
+    {"DialogueWithoutStages", {"--dialogue"},
+     "pipeline-host: option '--dialogue' is for a run with stages on the command line" + TRY},
+};
+
+class PipelineFilterRefusal : public testing::TestWithParam<refusal_case> {};
+
+}  // namespace
+
+TEST_P(PipelineFilterRefusal, SaysWhatIsWrongAndStartsNothing) {
+    const refusal_case& c = GetParam();
+    probe_dir d;
+    host_run r;
+    r.path = d.host();
+    r.args = c.args;
+    r.input = "some input\n";
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, c.says);
+    EXPECT_EQ(o.out, "");
+    for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterRefusal, testing::ValuesIn(REFUSALS),
+                         [](const testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+
+namespace {
+
+const std::string FOO_BAR_INPUT = "foo one\nfoo bar\ntwo\nfoobar\nxfoo";
+
+std::string wiring(const std::string& name, int in, int out, int via) {
+    return "Setting " + name + " to read from " + std::to_string(in) + " and write to " + std::to_string(out) +
+           " (via " + std::to_string(via) + ")\n";
+}
+
+}  // namespace
+
+// The manager's whole transcript goes to descriptor 2, none of it to 1.
+TEST(PipelineFilter, ShowsTheTranscriptOnDescriptorTwoUnderDialogue) {
+    const host_outcome o = run_host(filter_run({"--dialogue", "contains foo", "lacks bar"}, FOO_BAR_INPUT));
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "foo one\nxfoo\n");
+    const std::string prompt = "Which function do you wish to include?  Available: [";
+    const std::string tail = "] (Enter an empty line to stop configuration)\n";
+    EXPECT_EQ(o.err, "Function pipelines made easy!\navailable functions include:\n0: contains\n1: word-count\n"
+                     "2: lacks\n3: compress\n4: decompress\n" +
+                         prompt + "01234" + tail + prompt + "1234" + tail + prompt + "134" + tail +
+                         wiring("word-count", 65535, 65535, 5) + wiring("compress", 65535, 65535, 9) +
+                         wiring("decompress", 65535, 65535, 11) + "function pipeline: contains lacks\n" +
+                         "How do you want to configure 'contains'?\nHow do you want to configure 'lacks'?\n" +
+                         wiring("contains", 0, 7, 3) + wiring("lacks", 8, 1, 7));
+}
+
+// The control protocol is that of a typed run: the manager's messages, then
+// the lines that contains passes on and its marker.
+TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
+    const std::string trace = (std::filesystem::temp_directory_path() /
+                               ("pipeline-host-filter-trace-" + std::to_string(::getpid()))).string();
+    const host_outcome o = run_host(filter_run({"--trace", trace, "contains foo", "lacks bar"}, FOO_BAR_INPUT));
+    std::ifstream in(trace);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(trace);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "foo one\nxfoo\n");
+    EXPECT_EQ(o.err, "");
+    const parsed_trace t = read_trace(text.str());
+    EXPECT_TRUE(t.problems.empty()) << testing::PrintToString(t.problems);
+    const std::string stop = descriptor_pair(65535, 65535);
+    const std::string expected[TRACED_CHANNELS] = {
+        "foo\n" + descriptor_pair(7, 0), stop, "bar\n" + descriptor_pair(1, 8) + "foo one\nfoo bar\nfoobar\nxfoo\n" + MARKER,
+        stop, stop};
+    for (int i = 0; i < TRACED_CHANNELS; ++i)
+        EXPECT_EQ(testing::PrintToString(t.streams[i]), testing::PrintToString(expected[i])) << "ch" << i;
+}
+
+// As `... | head -1`: the run ends once pipeline-host finds the reader gone,
+// without a word, with the status of a filter killed by SIGPIPE.
+TEST(PipelineFilter, EndsQuietlyWithTheStatusOfSigpipeWhenTheReaderGoesAway) {
+    host_run r = filter_run({"contains the"}, inputs()[2].bytes);
+    r.close_output_after_lines = 1;
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 128 + SIGPIPE);
+    EXPECT_EQ(o.err, "");
+    const std::string first = expected_output({"contains the"}, inputs()[2].bytes);
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), first.substr(0, first.find('\n') + 1));
+}
+
+// Stand-ins record what they were given: the answers on the manager's
+// descriptor 0, pipes of their own for the first stage's input and the last
+// stage's output, the null device elsewhere, and the own-input setting for
+// the first stage alone.
+TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
+    probe_dir d;
+    d.plan("service", "fds\nuntileof 0\nexit 1\n");
+    for (int i = 1; i < 6; ++i) d.plan(NAMES[i], "fds\nexit 0\n");
+    host_run r;
+    r.path = d.host();
+    r.args = {"lacks a", "contains b"};
+    r.input = "line\n";
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(d.read("service", ".got"), "2\n0\n\na\nb\nEOF\n");
+
+    const auto fds_of = [&](const char* name) { return descriptors(d.read(name, ".fds")); };
+    const auto target = [](const std::string& mode_target) { return mode_target.substr(mode_target.find(' ') + 1); };
+    const std::string null = "/dev/null";
+    const auto manager = fds_of("service"), lacks = fds_of("lacks"), contains = fds_of("contains");
+    EXPECT_TRUE(target(manager.at(0)).starts_with("pipe:"));
+    EXPECT_EQ(target(manager.at(1)), null);
+    EXPECT_TRUE(target(lacks.at(0)).starts_with("pipe:"));
+    EXPECT_NE(target(lacks.at(0)), o.input_pipe) << "the first stage reads pipeline-host's pipe";
+    EXPECT_NE(target(lacks.at(0)), target(manager.at(0)));
+    EXPECT_EQ(target(lacks.at(1)), null);
+    EXPECT_EQ(target(contains.at(0)), null);
+    EXPECT_TRUE(target(contains.at(1)).starts_with("pipe:"));
+    EXPECT_NE(target(contains.at(1)), o.output_pipe);
+    for (const char* name : {"word-count", "compress", "decompress"}) {
+        const auto fds = fds_of(name);
+        EXPECT_EQ(target(fds.at(0)), null) << name;
+        EXPECT_EQ(target(fds.at(1)), null) << name;
+    }
+    for (const char* name : NAMES) {
+        EXPECT_EQ(target(fds_of(name).at(2)), o.error_pipe) << name;
+        const std::string fds = d.read(name, ".fds");
+        const bool first = std::string(name) == "lacks";
+        EXPECT_EQ(field(fds, "envc"), first ? "1" : "0") << name;
+        EXPECT_EQ(field(fds, "env"), first ? "TUL_HOST_OWN_INPUT=1" : "") << name;
+    }
+}
+
+TEST(PipelineFilter, HelpShowsBothUsesTheDialogueOptionAndTheFilterStatuses) {
+    probe_dir d;
+    host_run r;
+    r.path = d.host();
+    r.args = {"--help", "contains x"};
+    const host_outcome o = run_host(r);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    for (const char* part : {"Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--] STAGE...\n",
+                             "\n       pipeline-host [--report] [--trace FILE]\n",
+                             "\n  pipeline-host 'contains error' 'lacks debug' word-count < app.log\n",
+                             "\n  --dialogue ", "\n  5      input refused", "141 (SIGPIPE)"})
+        EXPECT_NE(o.out.find(part), std::string::npos) << part;
+    for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
+}
