@@ -17,11 +17,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tul/wire.h>
 
 namespace launcher {
 
 // Longest line a stage reads whole, without its newline.
-constexpr std::size_t LINE_LIMIT = 1023;
+constexpr std::size_t LINE_LIMIT = tul::wire::LINE_LIMIT;
 
 enum class input_problem { none, too_long, holds_nul, starts_with_nul, unreadable };
 

@@ -8,11 +8,7 @@
 namespace launcher {
 namespace {
 
-// By the service's index in the manager's table: whether it asks for a
-// configuration line (contains and lacks do).
-constexpr std::array<bool, CHANNEL_COUNT> TAKES_CONFIG{true, false, true, false, false};
-
-bool takes_config(int program) { return TAKES_CONFIG[PROGRAMS[program].channel]; }
+bool takes_config(int program) { return tul::wire::takes_config(PROGRAMS[program].channel); }
 
 // Index in PROGRAMS of the service called `name`, or -1.
 int service_named(std::string_view name) {

@@ -5,14 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <tul/wire.h>
 #include <string>
 #include <vector>
 
 namespace launcher {
 
-// The dialogue's answer limit: a configuration line of this many bytes or
-// more makes the manager fail its read.
-constexpr std::size_t CONFIG_LIMIT = 49;
+// The longest configuration line the manager's dialogue reads whole.
+constexpr std::size_t CONFIG_LIMIT = tul::wire::CONFIG_LIMIT;
 
 struct stage {
     int program = 0;     // index in PROGRAMS

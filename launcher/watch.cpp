@@ -113,9 +113,13 @@ private:
     }
 
     // Kills every program still running; returns their names, each after a
-    // space.
+    // space. All are stopped before the first is killed: a program that saw
+    // its channel end because an upstream one had died would otherwise end
+    // by itself, with a status of its own, before its turn came.
     std::string end_the_rest() {
         std::string names;
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (result_.endings[i].kind == end_kind::running) sys::send_signal(ids_[i], SIGSTOP);
         for (int i = 0; i < PROGRAM_COUNT; ++i) {
             if (result_.endings[i].kind != end_kind::running) continue;
             killing_[i] = true;

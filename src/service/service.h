@@ -24,7 +24,7 @@ namespace status = tul::wire::manager_status;
 constexpr int TABLE_SIZE = tul::wire::SERVICE_COUNT + 1;
 
 // Each answer of the user is read into a buffer of this size.
-constexpr unsigned int ANSWER_SIZE = 50;
+constexpr unsigned int ANSWER_SIZE = tul::wire::ANSWER_SIZE;
 
 struct service {
     const char* name = nullptr;   // shown to the user; null ends the table

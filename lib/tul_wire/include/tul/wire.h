@@ -120,6 +120,12 @@ constexpr std::size_t LINE_SIZE = 1024;
 constexpr std::size_t LINE_LIMIT = LINE_SIZE - 1;
 static_assert(LINE_LIMIT == 1023);
 
+// The manager reads each answer of its dialogue into a buffer of ANSWER_SIZE
+// bytes, so a configuration line holds at most CONFIG_LIMIT bytes: a longer
+// one fails the manager's read.
+constexpr std::size_t ANSWER_SIZE = 50;
+constexpr std::size_t CONFIG_LIMIT = ANSWER_SIZE - 1;
+
 constexpr std::array<char, 2> END_OF_STREAM{'\0', NEWLINE};
 static_assert(END_OF_STREAM[0] == 0x00 && END_OF_STREAM[1] == 0x0A);
 
