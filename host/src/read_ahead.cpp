@@ -51,7 +51,7 @@ thread_local bool input_is_own = false;
 
 // Read once, before main: the launcher hands the setting to the program alone.
 [[gnu::constructor]] void read_input_setting() {
-    const char* value = std::getenv("TUL_HOST_OWN_INPUT");
+    const char* value = std::getenv(OWN_INPUT_SETTING);
     input_is_own = value != nullptr && std::string_view(value) == "1";
 }
 
