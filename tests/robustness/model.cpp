@@ -99,6 +99,13 @@ public:
         return platform(platform_call::mmap);
     }
 
+    // A page given back: one munmap.
+    int deallocate() { return platform(platform_call::munmap); }
+
+    // fdwait with descriptors to watch: one select, also when the host's
+    // buffer already holds bytes of one of them.
+    int fdwait() { return platform(platform_call::select); }
+
     // fdwait with nothing to watch; the library's sleep ignores its result.
     void sleep() { (void)platform(platform_call::nanosleep); }
 
