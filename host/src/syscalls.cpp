@@ -129,6 +129,19 @@ int read(int fd, void* buf, size_t count, size_t& got) {
 
 }  // namespace platform
 
+namespace {
+
+// A receive on a descriptor that is not read ahead: exactly the bytes asked
+// for, with one read. Kept out of receive so that receive stays small.
+[[gnu::noinline]] int receive_exactly(int fd, void* buf, size_t count, size_t* rx_bytes) {
+    size_t got = 0;
+    if (const int e = platform::read(fd, buf, count, got); e != 0) return e;
+    if (rx_bytes != nullptr) *rx_bytes = got;
+    return 0;
+}
+
+}  // namespace
+
 void _terminate(unsigned int status) {
     if constexpr (fault_seam::ENABLED) fault_seam::report_counts();
     ::_exit(static_cast<int>(status));
@@ -148,12 +161,12 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
 
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes) {
     if (const int e = injected_error(fault_seam::host_call::receive); e != 0) return e;
+    // On a descriptor read ahead the library's one-byte requests are nearly
+    // always served from the buffer, and this test is all they cost. Any
+    // more here and receive is no longer inlined into the byte loop.
     if (const int slot = read_ahead::slot_of(fd); slot >= 0 && count > 0)
         return read_ahead::receive(slot, fd, buf, count, rx_bytes);
-    size_t got = 0;
-    if (const int e = platform::read(fd, buf, count, got); e != 0) return e;
-    if (rx_bytes != nullptr) *rx_bytes = got;
-    return 0;
+    return receive_exactly(fd, buf, count, rx_bytes);
 }
 
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds) {
