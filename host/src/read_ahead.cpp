@@ -21,8 +21,6 @@
 #include <string_view>
 
 namespace tul::read_ahead {
-
-constinit thread_local window windows[SLOTS] = {};
 namespace {
 
 // Every channel's reading end has its buffer; descriptor 0's entry comes
@@ -34,9 +32,12 @@ constexpr slot_table channel_slots() {
     return t;
 }
 
+constexpr slot_table CHANNEL_SLOTS = channel_slots();
+
 }  // namespace
 
-constinit thread_local slot_table slot_for_fd = channel_slots();
+constinit thread_local window windows[SLOTS] = {};
+constinit thread_local slot_table slot_for_fd = CHANNEL_SLOTS;
 
 namespace {
 
