@@ -109,7 +109,11 @@ std::size_t relay::drain(int i) {
     char buf[READ_SIZE];
     while (c.from_writers >= 0 && taken < DRAIN_LIMIT) {
         std::size_t got = 0;
-        if (sys::read_some(c.from_writers, buf, sizeof buf, got) != 0) break;
+        // Nothing more for now (EAGAIN) ends the draining; a failed read
+        // ends pipeline-host as it does in take_in.
+        const int e = sys::read_some(c.from_writers, buf, sizeof buf, got);
+        if (e == EAGAIN) break;
+        if (e != 0) fail("cannot read a control channel", e);
         if (got == 0) {
             c.writers_done = true;
             close_once(c.from_writers);

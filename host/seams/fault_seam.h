@@ -1,6 +1,6 @@
 // Fault injection beneath the system calls, for the robustness tests only.
-// The build made with the CMake option TUL_FAULT_SEAM compiles fault_seam.cpp
-// into the host layer; there, the environment of a program may ask that the
+// The host layer's faults build (CMake option TUL_HOST=faults) compiles
+// fault_seam.cpp into it; there, the environment of a program may ask that the
 // n-th transmit, receive or allocate fail with a chosen error number. The
 // normal build compiles every use of this header away: it has neither the
 // code nor any reading of the environment.
@@ -8,7 +8,8 @@
 
 namespace tul::fault_seam {
 
-// TUL_FAULT_SEAM comes from CMake as 0 or 1; this is its only use.
+// TUL_FAULT_SEAM comes from host/CMakeLists.txt as 0 or 1; this is its only
+// use.
 inline constexpr bool ENABLED = TUL_FAULT_SEAM != 0;
 
 enum class host_call { transmit, receive, allocate };

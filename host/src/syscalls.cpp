@@ -1,12 +1,15 @@
 // The host's system calls over Linux: one thin wrapper per call. Each turns
 // the platform's -1/errno into the host's convention: 0 on success, a
-// positive error number on failure, never a signal and never an exit.
+// positive error number on failure, never a signal and never an exit. A call
+// is made again only for what the host hides from its callers: a signal
+// (EINTR), and EAGAIN on a descriptor someone set non-blocking; any other
+// error is the one reported. What receive takes ahead of its callers is
+// read_ahead.cpp's.
 #include <tul/host.h>
-#include <tul/wire.h>
 
 #include "fault_seam.h"
+#include "read_ahead.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -30,24 +33,35 @@ constexpr long MICROS_PER_SECOND = 1000000;
 
 // A descriptor someone else set non-blocking must still block for us: the
 // callers rely on receive waiting for a byte and transmit writing one.
-bool wait_until_ready(int fd, short events) {
+// Returns 0 once `fd` is ready (or in error, which the retried call then
+// reports), or poll's own error number.
+int wait_until_ready(int fd, short events) {
     pollfd p{fd, events, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, -1);
-        if (r >= 0) return true;
-        if (errno != EINTR) return false;
-    }
+    while (::poll(&p, 1, -1) < 0)
+        if (errno != EINTR) return errno;
+    return 0;
+}
+
+// What the host makes of a failed call's errno: 0 to make the call again
+// (EINTR, or EAGAIN once the descriptor is ready), else the error to report.
+int retry_or_error(int fd, short events) {
+    const int e = errno;
+    if (e == EINTR) return 0;
+    if (e == EAGAIN) return wait_until_ready(fd, events);
+    return e;
 }
 
 bool valid_interval(const timeval& t) {
     return t.tv_sec >= 0 && t.tv_usec >= 0 && t.tv_usec < MICROS_PER_SECOND;
 }
 
-// Sleeps the whole interval; a signal only interrupts one round.
-void sleep_for(const timeval& t) {
+// Sleeps the whole interval; a signal only interrupts one round. Returns 0
+// or the first error other than EINTR.
+int sleep_for(const timeval& t) {
     timespec left{t.tv_sec, t.tv_usec * 1000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&left, &left) != 0)
+        if (errno != EINTR) return errno;
+    return 0;
 }
 
 void copy_in(const fdset* from, int nfds, ::fd_set& to) {
@@ -66,6 +80,31 @@ void copy_out(const ::fd_set& from, int nfds, fdset* to) {
     }
 }
 
+// Puts in `held` the descriptors of `watched` whose bytes wait in the
+// host's read-ahead buffer. True when there is one at least.
+bool buffered_among(const ::fd_set& watched, int nfds, ::fd_set& held) {
+    FD_ZERO(&held);
+    bool any = false;
+    for (int fd = 0; fd < nfds; ++fd) {
+        if (!FD_ISSET(fd, &watched) || !read_ahead::holds_bytes(fd)) continue;
+        FD_SET(fd, &held);
+        any = true;
+    }
+    return any;
+}
+
+// Marks the descriptors of `held` ready in `ready`; returns how many were
+// not marked already.
+int add_held(const ::fd_set& held, int nfds, ::fd_set& ready) {
+    int added = 0;
+    for (int fd = 0; fd < nfds; ++fd) {
+        if (!FD_ISSET(fd, &held) || FD_ISSET(fd, &ready)) continue;
+        FD_SET(fd, &ready);
+        ++added;
+    }
+    return added;
+}
+
 // In the fault-injection build only: the error the fault plan gives this
 // call, or 0. The normal build has no such code.
 int injected_error(fault_seam::host_call call) {
@@ -73,113 +112,30 @@ int injected_error(fault_seam::host_call call) {
     return 0;
 }
 
-// One read(2) as the host makes it: a signal does not break it, and a
-// descriptor someone set non-blocking still waits. 0 with the count read (0 at
-// the end of the stream), or the error number.
-int read_once(int fd, void* buf, size_t count, size_t& got) {
+}  // namespace
+
+namespace platform {
+
+int read(int fd, void* buf, size_t count, size_t& got) {
     for (;;) {
         const ssize_t n = ::read(fd, buf, count);
         if (n >= 0) {
             got = static_cast<size_t>(n);
             return 0;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN && wait_until_ready(fd, POLLIN)) continue;
-        return errno;
+        if (const int e = retry_or_error(fd, POLLIN); e != 0) return e;
     }
 }
 
-// ---- Read-ahead on the channels ---------------------------------------------
-//
-// The reading end of service i's channel, 2i+4, belongs to that service alone:
-// the host gives it to no other process, so a byte this process takes off the
-// channel before it is asked for can never be one that another reader was
-// owed. On those descriptors receive fills a buffer of the host's own with one
-// read and serves the callers' one-byte requests from it; bytes not yet handed
-// out stay there for the next receive. Descriptor 0, which the manager and the
-// first stage share, and every other descriptor are read exactly as asked, so
-// no reader there ever takes a byte beyond the one it needs.
-//
-// The one difference a looker-on can see: bytes read ahead and never handed
-// out are gone from the channel when the process ends, instead of left in it.
-// Nobody else reads a channel, so in the running system nobody can miss them.
+}  // namespace platform
 
-constexpr int FIRST_READ_AHEAD_FD = tul::wire::channel_read_fd(0);
-constexpr int LAST_READ_AHEAD_FD = tul::wire::channel_read_fd(tul::wire::SERVICE_COUNT - 1);
-constexpr int READ_AHEAD_CHANNELS = (LAST_READ_AHEAD_FD - FIRST_READ_AHEAD_FD) / 2 + 1;
-// A pipe's usual capacity: one read takes all that the writer has queued.
-constexpr size_t READ_AHEAD_SIZE = 65536;
-
-// The bytes of a channel's buffer not yet handed out: from `next` to `end`.
-struct read_ahead {
-    const unsigned char* next;
-    const unsigned char* end;
-};
-
-// Static storage: the host has no heap, and the program's allocator sees only
-// the program's own requests. Untouched pages of it cost nothing.
-unsigned char channel_bytes[READ_AHEAD_CHANNELS][READ_AHEAD_SIZE];
-
-// Where each channel's buffer stands. Thread-local only for the speed of the
-// path every byte takes: in a position-independent 32-bit program an ordinary
-// global is reached by first working out where the program was loaded, while
-// a thread-local one is reached straight through a segment register. The
-// programs run one thread, so this is the one copy.
-thread_local read_ahead channel_ahead[READ_AHEAD_CHANNELS];
-
-// The channel (0 to 4) whose reading end `fd` is, or -1 for any other
-// descriptor.
-int channel_of(int fd) {
-    const auto offset = static_cast<unsigned int>(fd - FIRST_READ_AHEAD_FD);
-    if (offset > LAST_READ_AHEAD_FD - FIRST_READ_AHEAD_FD || offset % 2 != 0) return -1;
-    return static_cast<int>(offset / 2);
-}
-
-// Hands out up to `count` (at least 1) buffered bytes of `channel`, read on
-// `fd`, refilling the buffer with one read when it is empty. A refill that
-// fails, or finds the end of the stream, leaves the buffer empty, so the next
-// call reads again.
-int receive_ahead(int channel, int fd, void* buf, size_t count, size_t& got) {
-    read_ahead& r = channel_ahead[channel];
-    if (r.next == r.end) {
-        size_t filled = 0;
-        if (const int e = read_once(fd, channel_bytes[channel], READ_AHEAD_SIZE, filled); e != 0) return e;
-        r.next = channel_bytes[channel];
-        r.end = r.next + filled;
-    }
-    got = std::min(count, static_cast<size_t>(r.end - r.next));
-    std::copy_n(r.next, got, static_cast<unsigned char*>(buf));
-    r.next += got;
-    return 0;
-}
-
-// receive_direct once its first read has failed: read_once's retries, or the
-// error.
-[[gnu::noinline]] int receive_retried(int fd, void* buf, size_t count, size_t* rx_bytes) {
-    size_t got = 0;
-    if (const int e = read_once(fd, buf, count, got); e != 0) return e;
-    if (rx_bytes != nullptr) *rx_bytes = got;
-    return 0;
-}
+namespace {
 
 // A receive on a descriptor that is not read ahead: exactly the bytes asked
-// for, with one read. On descriptor 0 every byte takes this path, so the read
-// that works at once costs little beyond the system call itself.
-[[gnu::noinline]] int receive_direct(int fd, void* buf, size_t count, size_t* rx_bytes) {
-    const ssize_t n = ::read(fd, buf, count);
-    if (n < 0) return receive_retried(fd, buf, count, rx_bytes);
-    if (rx_bytes != nullptr) *rx_bytes = static_cast<size_t>(n);
-    return 0;
-}
-
-// Every other receive: a channel whose buffer is empty or a request for more
-// than one byte, and, in the fault-injection build, every receive.
-[[gnu::noinline]] int receive_from_platform(int fd, void* buf, size_t count, size_t* rx_bytes) {
-    if (const int e = injected_error(fault_seam::host_call::receive); e != 0) return e;
-    const int channel = count > 0 ? channel_of(fd) : -1;
+// for, with one read. Kept out of receive so that receive stays small.
+[[gnu::noinline]] int receive_exactly(int fd, void* buf, size_t count, size_t* rx_bytes) {
     size_t got = 0;
-    const int e = channel >= 0 ? receive_ahead(channel, fd, buf, count, got) : read_once(fd, buf, count, got);
-    if (e != 0) return e;
+    if (const int e = platform::read(fd, buf, count, got); e != 0) return e;
     if (rx_bytes != nullptr) *rx_bytes = got;
     return 0;
 }
@@ -194,31 +150,23 @@ void _terminate(unsigned int status) {
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
     if (const int e = injected_error(fault_seam::host_call::transmit); e != 0) return e;
     for (;;) {
-        ssize_t n = ::write(fd, buf, count);
+        const ssize_t n = ::write(fd, buf, count);
         if (n >= 0) {
             if (tx_bytes != nullptr) *tx_bytes = static_cast<size_t>(n);
             return 0;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN && wait_until_ready(fd, POLLOUT)) continue;
-        return errno;
+        if (const int e = retry_or_error(fd, POLLOUT); e != 0) return e;
     }
 }
 
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes) {
-    if constexpr (!fault_seam::ENABLED) {
-        const int channel = channel_of(fd);
-        if (channel < 0) return receive_direct(fd, buf, count, rx_bytes);
-        // The library asks for one byte at a time, so on a channel nearly
-        // every call ends here, with a byte from the buffer.
-        read_ahead& r = channel_ahead[channel];
-        if (count == 1 && r.next != r.end) {
-            *static_cast<unsigned char*>(buf) = *r.next++;
-            if (rx_bytes != nullptr) *rx_bytes = 1;
-            return 0;
-        }
-    }
-    return receive_from_platform(fd, buf, count, rx_bytes);
+    if (const int e = injected_error(fault_seam::host_call::receive); e != 0) return e;
+    // On a descriptor read ahead the library's one-byte requests are nearly
+    // always served from the buffer, and this test is all they cost. Any
+    // more here and receive is no longer inlined into the byte loop.
+    if (const int slot = read_ahead::slot_of(fd); slot >= 0 && count > 0)
+        return read_ahead::receive(slot, fd, buf, count, rx_bytes);
+    return receive_exactly(fd, buf, count, rx_bytes);
 }
 
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds) {
@@ -228,22 +176,27 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
     if (!watches) {
         // Nothing to watch and no time-out would wait for ever.
         if (timeout == nullptr) return EINVAL;
-        sleep_for(*timeout);
+        if (const int e = sleep_for(*timeout); e != 0) return e;
         if (readyfds != nullptr) *readyfds = 0;
         return 0;
     }
-    ::fd_set rd, wr;
+    ::fd_set rd, wr, held;
     copy_in(readfds, nfds, rd);
     copy_in(writefds, nfds, wr);
+    // Bytes already in the host's buffer can be had at once: then the
+    // platform is only asked what else is ready now.
+    const bool any_held = buffered_among(rd, nfds, held);
     ::timeval tv{};
-    if (timeout != nullptr) tv = {timeout->tv_sec, timeout->tv_usec};
+    if (timeout != nullptr && !any_held) tv = {timeout->tv_sec, timeout->tv_usec};
+    const bool limited = timeout != nullptr || any_held;
     int r;
     do {
         // select leaves the time not yet waited in tv, so a retry after a
         // signal waits only the rest.
-        r = ::select(nfds, &rd, &wr, nullptr, timeout != nullptr ? &tv : nullptr);
+        r = ::select(nfds, &rd, &wr, nullptr, limited ? &tv : nullptr);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return errno;
+    r += add_held(held, nfds, rd);
     copy_out(rd, nfds, readfds);
     copy_out(wr, nfds, writefds);
     if (readyfds != nullptr) *readyfds = r;

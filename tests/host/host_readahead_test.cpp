@@ -173,4 +173,65 @@ TEST(ReadAhead, ReportsAReadErrorOnAChannelAsTheHostsErrorNumber) {
     if (saved >= 0) ::dup2(saved, CHANNEL), ::close(saved);
 }
 
+// fdwait and receive agree: a channel end whose bytes the host already holds
+// is readable at once, with any time-out, even though the pipe itself is
+// empty; the other descriptors watched are reported as the platform sees
+// them.
+struct wait_case {
+    const char* name;
+    bool other_has_bytes;   // the plain pipe watched beside the channel end
+    tul::timeval timeout;   // long ones are never waited: a byte is held
+};
+
+void PrintTo(const wait_case& c, std::ostream* os) { *os << c.name; }
+
+class FdwaitWithHeldBytes : public testing::TestWithParam<wait_case> {};
+
+bool is_set(const tul::fdset& s, int fd) { return ((s.bits[fd / 32] >> (fd % 32)) & 1u) != 0; }
+
+void set_bit(tul::fdset& s, int fd) { s.bits[fd / 32] |= 1u << (fd % 32); }
+
+TEST_P(FdwaitWithHeldBytes, ReportsAChannelEndWithHeldBytesReadyAtOnce) {
+    const wait_case& c = GetParam();
+    constexpr int CHANNEL = 12;
+    placed_pipe channel(CHANNEL);
+    placed_pipe other(20);
+    channel.write("ab\n");
+    if (c.other_has_bytes) other.write("z");
+    char byte = 0;
+    tul::size_t count = 0;
+    ASSERT_EQ(tul::receive(CHANNEL, &byte, 1, &count), 0);
+    ASSERT_EQ(byte, 'a');
+    ASSERT_EQ(channel.left_in_pipe(), "") << "the host holds the rest";
+
+    tul::fdset rd{};
+    set_bit(rd, CHANNEL);
+    set_bit(rd, 20);
+    int ready = -1;
+    EXPECT_EQ(tul::fdwait(21, &rd, nullptr, &c.timeout, &ready), 0);
+    EXPECT_TRUE(is_set(rd, CHANNEL));
+    EXPECT_EQ(is_set(rd, 20), c.other_has_bytes);
+    EXPECT_EQ(ready, c.other_has_bytes ? 2 : 1);
+
+    // Once the held bytes are handed out, the platform decides again.
+    int result = 0;
+    EXPECT_EQ(read_line(CHANNEL, result), "b");
+    tul::fdset again{};
+    set_bit(again, CHANNEL);
+    const tul::timeval now{0, 0};
+    EXPECT_EQ(tul::fdwait(CHANNEL + 1, &again, nullptr, &now, &ready), 0);
+    EXPECT_EQ(ready, 0);
+    EXPECT_FALSE(is_set(again, CHANNEL));
+    channel.close_write();
+    read_line(CHANNEL, result);
+    EXPECT_EQ(result, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, FdwaitWithHeldBytes,
+                         testing::Values(wait_case{"ZeroTimeOut", false, {0, 0}},
+                                         wait_case{"ZeroTimeOutOtherReady", true, {0, 0}},
+                                         wait_case{"LongTimeOut", false, {60, 0}},
+                                         wait_case{"LongTimeOutOtherReady", true, {60, 0}}),
+                         [](const testing::TestParamInfo<wait_case>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -110,4 +110,53 @@ TEST_F(ReadCount, AStageReadingDescriptorZeroMakesOneOneByteReadPerByteAndLeaves
     ::unlink(trace.c_str());
 }
 
+// With TUL_HOST_OWN_INPUT=1 the launcher tells a stage that descriptor 0 is
+// its alone: the host then reads it ahead as it reads a channel, and every
+// line still comes through once and in order.
+TEST_F(ReadCount, AStageThatOwnsDescriptorZeroReadsItAheadAndKeepsTheOrder) {
+    const std::string kept = numbered_lines(4000);
+    support::launch l;
+    l.program = "lacks";
+    l.channel[LACKS] = "cd\n" + support::pair(1, 0);
+    l.input = kept + "cd dropped\n" + kept + MARKER;
+    l.environment = {"TUL_HOST_OWN_INPUT=1"};
+    const std::string trace = trace_path("own");
+    const auto o = run_traced(l, trace);
+    expect_clean_exit(o, 0);
+    EXPECT_EQ(o.out, kept + kept + MARKER);
+    const std::size_t reads = reads_on(trace, 0).size();
+    EXPECT_GT(reads, 0u);
+    EXPECT_LT(reads * 100, l.input.size()) << reads << " reads for " << l.input.size() << " bytes";
+    ::unlink(trace.c_str());
+}
+
+// Any other value of the setting is no setting: one byte per read, and what
+// the stage has not asked for stays for the next reader.
+class OwnInputSetting : public ReadCount, public testing::WithParamInterface<const char*> {};
+
+TEST_P(OwnInputSetting, OtherThanOneLeavesDescriptorZeroReadByteByByte) {
+    const std::string lines = numbered_lines(5) + MARKER;
+    const std::string typed_ahead = "for the next reader\n";
+    support::launch l;
+    l.program = "contains";
+    l.channel[CONTAINS] = "line\n" + support::pair(1, 0);
+    l.input = lines + typed_ahead;
+    l.environment = {std::string("TUL_HOST_OWN_INPUT=") + GetParam()};
+    const std::string trace = trace_path("setting");
+    const auto o = run_traced(l, trace);
+    expect_clean_exit(o, 0);
+    EXPECT_EQ(o.out, lines);
+    EXPECT_EQ(o.input_left, typed_ahead);
+    EXPECT_EQ(reads_on(trace, 0).size(), lines.size());
+    ::unlink(trace.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, OwnInputSetting, testing::Values("0", "", "yes", "11", " 1"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = "Value";
+                             for (const char* c = info.param; *c != '\0'; ++c)
+                                 name += *c == ' ' ? std::string("Space") : std::string(1, *c);
+                             return name + "_" + std::to_string(info.index);
+                         });
+
 }  // namespace

@@ -1,7 +1,9 @@
-// Host failures injected under each program, one call at a time. Built only
-// with the host layer's fault seam: each program run here reads a fault plan
-// from its environment and reports how many transmit, receive and allocate
-// calls it made.
+// Host failures injected under each program, one call at a time, at two
+// depths. Built only with the host layer's fault seam: each program run here
+// reads a fault plan from its environment and reports how many transmit,
+// receive and allocate calls it made. Beneath the host layer, the
+// platform-fault library does the same for the platform's own calls (see
+// PlatformFaultSweep below).
 //
 // For every scenario, a normal run first counts the calls of each kind. Then
 // for every n up to that count the n-th call of the kind fails: transmits
@@ -318,6 +320,163 @@ TEST_P(FaultSweep, EveryFailedHostCallEndsTheProgramAsDocumented) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FaultSweep, testing::ValuesIn(scenarios()),
+                         [](const testing::TestParamInfo<scenario>& info) { return std::string(info.param.name); });
+
+// ---- The same sweep beneath the host layer ---------------------------------------
+//
+// The platform-fault library is preloaded under each program: every read,
+// write, mmap, munmap, select, poll and nanosleep of a normal run fails in
+// turn, once alone and once for good, and each run must end exactly as the
+// model predicts, which for a failed platform call is what the failure of the
+// host call above it gives. EINTR and EAGAIN at every read and write, which
+// the host hides, must change nothing at all but the calls made.
+
+using model::platform_call;
+using platform_counts = std::array<unsigned, model::PLATFORM_CALL_KINDS>;
+
+constexpr int ERROR_INVAL = 22;
+
+std::optional<platform_counts> read_platform_counts(const std::string& path) {
+    std::ifstream in(path);
+    platform_counts counts{};
+    for (std::size_t i = 0; i < model::PLATFORM_CALL_KINDS; ++i) {
+        std::string name;
+        if (!(in >> name >> counts[i]) || name != model::name_of(static_cast<platform_call>(i)))
+            return std::nullopt;
+    }
+    return counts;
+}
+
+std::string platform_counts_text(const platform_counts& c) {
+    std::string s;
+    for (std::size_t i = 0; i < model::PLATFORM_CALL_KINDS; ++i)
+        if (c[i] != 0) s += std::string(s.empty() ? "" : ", ") + model::name_of(static_cast<platform_call>(i)) + " " + std::to_string(c[i]);
+    return s.empty() ? "none" : s;
+}
+
+bool is_hidden(const model::platform_fault& f) {
+    return f.n != 0 && (f.error == model::ERROR_INTR || f.error == model::ERROR_AGAIN);
+}
+
+// Empty when the program, run over the platform-fault library with `plan`,
+// did exactly what the model predicts; else what went wrong. A fault the
+// host hides must leave everything as in a run without faults.
+std::string run_and_compare_platform(const scenario& s, const model::platform_fault& plan,
+                                     const std::string& counts_file) {
+    model::start st = s.start;
+    st.platform_plan = plan;
+    model::end predicted = s.stage ? model::run_stage(*s.stage, st) : model::run_manager(st);
+    if (is_hidden(plan)) {
+        const model::end calm = predict(s, model::fault{});
+        const platform_counts calls = predicted.platform_calls;
+        predicted = calm;
+        predicted.platform_calls = calls;
+    }
+    support::launch l;
+    l.program = program_of(s);
+    l.input = s.start.input;
+    l.channel = s.start.channel;
+    l.timeout_ms = 30000;
+    l.environment.push_back(std::string("LD_PRELOAD=") + PLATFORM_FAULTS_LIBRARY);
+    l.environment.push_back("TUL_PLATFORM_COUNTS=" + counts_file);
+    if (plan.n != 0) l.environment.push_back("TUL_PLATFORM_FAULT=" + model::plan_text(plan));
+    const support::outcome real = support::run(l);
+
+    std::string problems = check::differences(real, predicted);
+    const auto counts = read_platform_counts(counts_file);
+    if (!counts) problems += "no count of platform calls reported\n";
+    else if (*counts != predicted.platform_calls)
+        problems += "platform calls: " + platform_counts_text(*counts) + "; want " +
+                    platform_counts_text(predicted.platform_calls) + "\n";
+    return problems;
+}
+
+// Every platform fault of the sweep for a program whose normal run made
+// `calls`. A lone failed write takes EPIPE and EIO by turns, as above.
+std::vector<model::platform_fault> platform_plans_for(const platform_counts& calls) {
+    struct variant {
+        platform_call kind;
+        bool lasting;
+        int error;       // for odd n
+        int even_error;  // for even n
+    };
+    constexpr variant VARIANTS[] = {
+        {platform_call::read, false, ERROR_IO, ERROR_IO},
+        {platform_call::read, true, ERROR_IO, ERROR_IO},
+        {platform_call::read, false, model::ERROR_INTR, model::ERROR_INTR},
+        {platform_call::read, false, model::ERROR_AGAIN, model::ERROR_AGAIN},
+        {platform_call::write, false, model::ERROR_PIPE, ERROR_IO},
+        {platform_call::write, true, model::ERROR_PIPE, model::ERROR_PIPE},
+        {platform_call::write, false, model::ERROR_INTR, model::ERROR_INTR},
+        {platform_call::write, false, model::ERROR_AGAIN, model::ERROR_AGAIN},
+        {platform_call::mmap, false, ERROR_NOMEM, ERROR_NOMEM},
+        {platform_call::mmap, true, ERROR_NOMEM, ERROR_NOMEM},
+        {platform_call::munmap, false, ERROR_INVAL, ERROR_INVAL},
+        {platform_call::munmap, true, ERROR_INVAL, ERROR_INVAL},
+        {platform_call::select, false, ERROR_NOMEM, ERROR_NOMEM},
+        {platform_call::select, true, ERROR_NOMEM, ERROR_NOMEM},
+        {platform_call::poll, false, ERROR_NOMEM, ERROR_NOMEM},
+        {platform_call::poll, true, ERROR_NOMEM, ERROR_NOMEM},
+        {platform_call::nanosleep, false, ERROR_INVAL, ERROR_INVAL},
+        {platform_call::nanosleep, true, ERROR_INVAL, ERROR_INVAL},
+    };
+    std::vector<model::platform_fault> plans;
+    for (const variant& v : VARIANTS)
+        for (unsigned n = 1; n <= calls[static_cast<std::size_t>(v.kind)]; ++n)
+            plans.push_back({v.kind, n, v.lasting, n % 2 == 1 ? v.error : v.even_error});
+    return plans;
+}
+
+struct platform_totals : testing::Environment {
+    static inline std::size_t injected = 0;
+    static inline std::size_t survived = 0;
+    void TearDown() override {
+        std::cout << "[ platform ] in all: faults injected " << injected << ", survived " << survived << std::endl;
+    }
+};
+[[maybe_unused]] testing::Environment* const platform_totals_printer =
+    testing::AddGlobalTestEnvironment(new platform_totals);
+
+class PlatformFaultSweep : public testing::TestWithParam<scenario> {};
+
+TEST_P(PlatformFaultSweep, EveryFailedPlatformCallEndsTheProgramAsDocumented) {
+    const scenario& s = GetParam();
+    scratch_dir dir;
+
+    const std::string normal = run_and_compare_platform(s, model::platform_fault{}, dir.file(0));
+    ASSERT_TRUE(normal.empty()) << "normal run\n" << normal;
+    const auto calls = read_platform_counts(dir.file(0));
+    ASSERT_TRUE(calls.has_value());
+
+    const std::vector<model::platform_fault> plans = platform_plans_for(*calls);
+    const std::vector<std::optional<std::string>> results = run_in_workers(plans.size(), [&](std::size_t i) {
+        try {
+            return run_and_compare_platform(s, plans[i], dir.file(i + 1));
+        } catch (const std::exception& e) {
+            return std::string("could not run: ") + e.what() + "\n";
+        }
+    });
+
+    std::size_t survived = 0;
+    std::string report;
+    std::size_t reported = 0;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::string problems = results[i].value_or("no result: the worker died\n");
+        if (problems.empty()) {
+            ++survived;
+        } else if (reported++ < REPORTED_FAILURES) {
+            report += "TUL_PLATFORM_FAULT=" + model::plan_text(plans[i]) + "\n" + problems;
+        }
+    }
+    platform_totals::injected += plans.size();
+    platform_totals::survived += survived;
+    std::cout << "[ platform ] " << program_of(s) << ", " << s.name << ": normal run made "
+              << platform_counts_text(*calls) << "; faults injected " << plans.size() << ", survived " << survived
+              << std::endl;
+    EXPECT_EQ(survived, plans.size()) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PlatformFaultSweep, testing::ValuesIn(scenarios()),
                          [](const testing::TestParamInfo<scenario>& info) { return std::string(info.param.name); });
 
 // Memory exhausted for good: the manager's first copy of a configuration

@@ -49,6 +49,7 @@ public:
     int receive(int fd, char& byte, bool& got) {
         if (const int e = injected(call::receive); e != 0) return e;
         if (fd == 0) {
+            if (const int e = platform(platform_call::read); e != 0) return e;
             got = input_pos_ < start_.input.size();
             if (got) byte = start_.input[input_pos_++];
             return 0;
@@ -60,6 +61,7 @@ public:
             std::string& ahead = read_ahead_[static_cast<std::size_t>(i)];
             std::string& c = channel_[static_cast<std::size_t>(i)];
             if (ahead.empty()) {
+                if (const int e = platform(platform_call::read); e != 0) return e;
                 if (c.empty()) throw would_wait("read of an empty channel " + std::to_string(fd));
                 ahead.swap(c);
             }
@@ -68,11 +70,13 @@ public:
             got = true;
             return 0;
         }
+        if (const int e = platform(platform_call::read); e != 0) return e;
         return ERROR_BADF;
     }
 
     int transmit(int fd, std::string_view bytes) {
         if (const int e = injected(call::transmit); e != 0) return e;
+        if (const int e = platform(platform_call::write); e != 0) return e;
         if (fd == 1) {
             if (out_.size() >= start_.out_reader_leaves_after) return ERROR_PIPE;
             out_ += bytes;
@@ -90,7 +94,20 @@ public:
         return ERROR_BADF;
     }
 
-    int allocate() { return injected(call::allocate); }
+    int allocate() {
+        if (const int e = injected(call::allocate); e != 0) return e;
+        return platform(platform_call::mmap);
+    }
+
+    // A page given back: one munmap.
+    int deallocate() { return platform(platform_call::munmap); }
+
+    // fdwait with descriptors to watch: one select, also when the host's
+    // buffer already holds bytes of one of them.
+    int fdwait() { return platform(platform_call::select); }
+
+    // fdwait with nothing to watch; the library's sleep ignores its result.
+    void sleep() { (void)platform(platform_call::nanosleep); }
 
     [[noreturn]] void terminate(int status) { throw ended{status}; }
 
@@ -168,10 +185,30 @@ public:
         e.channel = channel_;
         e.input_left = start_.input.substr(input_pos_);
         e.calls = calls_;
+        e.platform_calls = platform_calls_;
         return e;
     }
 
 private:
+    // One platform call as the host makes it: 0, or the error the host call
+    // reports. A signal's EINTR is hidden where the host hides it, and EAGAIN
+    // of a read or write after a poll.
+    int platform(platform_call kind) {
+        for (;;) {
+            const int e = injected(kind);
+            if (e == ERROR_INTR && kind != platform_call::mmap && kind != platform_call::munmap) continue;
+            if (e != ERROR_AGAIN || (kind != platform_call::read && kind != platform_call::write)) return e;
+            if (const int p = platform(platform_call::poll); p != 0) return p;
+        }
+    }
+
+    int injected(platform_call kind) {
+        const unsigned n = ++platform_calls_[static_cast<std::size_t>(kind)];
+        const platform_fault& f = start_.platform_plan;
+        if (f.n == 0 || f.kind != kind) return 0;
+        return n == f.n || (f.lasting && n > f.n) ? f.error : 0;
+    }
+
     int injected(call kind) {
         const unsigned n = ++calls_[static_cast<std::size_t>(kind)];
         const fault& f = start_.plan;
@@ -186,6 +223,7 @@ private:
     std::string out_;
     std::string err_;
     std::array<unsigned, CALL_KINDS> calls_{};
+    std::array<unsigned, PLATFORM_CALL_KINDS> platform_calls_{};
     bool heap_started_ = false;
 };
 
@@ -316,6 +354,7 @@ void run_stage_on(host& h, stage which) {
     const std::int32_t write_fd = from_le32(h.receive_all(channel, 4));
     const std::int32_t read_fd = from_le32(h.receive_all(channel, 4));
     if (write_fd == STOP_FD) h.terminate(0);
+    h.sleep();
     std::uint32_t words = 0;
     int status = 0;
     for (;;) {
@@ -357,6 +396,17 @@ const char* name_of(call c) {
         case call::allocate: return "allocate";
     }
     return "?";
+}
+
+const char* name_of(platform_call c) {
+    constexpr std::array<const char*, PLATFORM_CALL_KINDS> NAMES = {"read",   "write", "mmap",     "munmap",
+                                                                    "select", "poll",  "nanosleep"};
+    return NAMES[static_cast<std::size_t>(c)];
+}
+
+std::string plan_text(const platform_fault& f) {
+    return std::string(name_of(f.kind)) + ":" + std::to_string(f.n) + (f.lasting ? "+" : "") + ":" +
+           std::to_string(f.error);
 }
 
 std::string plan_text(const fault& f) {

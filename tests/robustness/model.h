@@ -3,7 +3,8 @@
 // harness offers a program (descriptor 0, bytes fed into the channels) and a
 // fault plan, it tells what the program must leave behind: its exit status,
 // descriptors 1 and 2, every channel, the unread input, and how many
-// transmit, receive and allocate calls it makes on the way.
+// transmit, receive and allocate calls it makes on the way, and the platform
+// calls beneath them.
 //
 // The model's host is the test harness's: descriptor 0 is a pipe that ends
 // after the input, 1 and 2 are pipes the harness reads, and channel i is a
@@ -46,10 +47,38 @@ struct fault {
 // The plan as the fault-injection build reads it from TUL_FAULT.
 std::string plan_text(const fault& f);
 
+// Beneath the host: the platform's calls that the host layer makes, as the
+// platform-fault library names them. The host makes one read for a receive
+// on descriptor 0 and for each refill of a channel's read-ahead, one write
+// for a transmit, one mmap for an allocate, one nanosleep for a stage's wait
+// after its wiring. It makes a read or write again after EINTR, and after
+// EAGAIN once a poll has found the descriptor ready; any other error of the
+// platform is the host call's.
+enum class platform_call { read, write, mmap, munmap, select, poll, nanosleep };
+constexpr std::size_t PLATFORM_CALL_KINDS = 7;
+
+const char* name_of(platform_call c);
+
+constexpr int ERROR_INTR = 4;
+constexpr int ERROR_AGAIN = 11;
+
+// The n-th platform call of a kind (from 1) fails with `error` and does
+// nothing else; `lasting`: every later one too. An `n` of 0 is no fault.
+struct platform_fault {
+    platform_call kind = platform_call::read;
+    unsigned n = 0;
+    bool lasting = false;
+    int error = 0;
+};
+
+// The plan as the platform-fault library reads it from TUL_PLATFORM_FAULT.
+std::string plan_text(const platform_fault& f);
+
 struct start {
     std::string input;                          // descriptor 0, then its end
     std::array<std::string, CHANNELS> channel;  // fed into each channel at the start
     fault plan;
+    platform_fault platform_plan;
     // Writes on descriptor 1 fail with EPIPE once this many bytes have gone
     // there: its reader has gone away.
     std::size_t out_reader_leaves_after = static_cast<std::size_t>(-1);
@@ -62,6 +91,7 @@ struct end {
     std::array<std::string, CHANNELS> channel;  // left in each channel
     std::string input_left;
     std::array<unsigned, CALL_KINDS> calls{};   // calls made of each kind
+    std::array<unsigned, PLATFORM_CALL_KINDS> platform_calls{};
 };
 
 // Thrown when the program would wait for ever on a channel that nobody

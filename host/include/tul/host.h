@@ -30,21 +30,33 @@ struct fdset {
 
 // Writes up to `count` bytes of `buf` to `fd`. On success returns 0 and stores
 // in *tx_bytes the count written, at least 1 when `count` is above 0 (it may
-// be less than asked). On failure returns a positive error number; a write to
-// a pipe without readers is such a failure, never a signal.
+// be less than asked). On failure returns the platform's first error number
+// other than an interruption by a signal; a write to a pipe without readers
+// is such a failure (EPIPE), never a signal. Like receive, it waits on a
+// descriptor that someone else set non-blocking.
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
+
+// The environment setting with which the launcher tells a program that
+// descriptor 0 is its alone: no other process reads it.
+inline constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT";
 
 // Reads up to `count` bytes from `fd` into `buf`, waiting until at least one
 // has come. Returns 0 with *rx_bytes the count read (0 means the stream has
-// ended), or a positive error number. On the reading end of a channel (4, 6,
-// 8, 10, 12), which only its own service reads, the host takes what the
-// channel holds into a buffer of its own and serves later calls from it;
-// bytes it took and never handed out are lost when the process ends. Every
-// other descriptor gives exactly the bytes asked for and no more.
+// ended), or a positive error number: the first error of the platform's read
+// other than an interruption by a signal, which the host hides. On the
+// reading end of a channel (4, 6, 8, 10, 12), which only its own service
+// reads, the host takes what the channel holds into a buffer of its own and
+// serves later calls from it; bytes it took and never handed out are lost
+// when the process ends. Descriptor 0 is read the same way when the program
+// started with TUL_HOST_OWN_INPUT=1 in its environment (any other value, or
+// none, is as if it were not there). Every other descriptor gives exactly the
+// bytes asked for and no more.
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
 // Waits until a descriptor of `readfds` (below `nfds`) can be read, one of
-// `writefds` written, or `timeout` has passed. With no descriptors it waits the
+// `writefds` written, or `timeout` has passed. A descriptor whose bytes wait
+// in the host's buffer (see receive) can be read at once: fdwait then only
+// asks the platform which other descriptors are ready now, without waiting. With no descriptors it waits the
 // whole time-out, also across signals. Null sets watch nothing; a null
 // time-out waits without limit. Stores the number of ready descriptors in
 // *readyfds when that is not null. Returns 0 or a positive error number.

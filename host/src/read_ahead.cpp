@@ -1,0 +1,74 @@
+// Read-ahead on the descriptors that belong to one reader alone.
+//
+// The reading end of service i's channel, 2i+4, belongs to that service: the
+// host gives it to no other process, so a byte this process takes off the
+// channel before it is asked for can never be one that another reader was
+// owed. Descriptor 0 is shared by the manager and the first stage, so it is
+// read exactly as asked, unless the launcher has told the program, by
+// TUL_HOST_OWN_INPUT=1 in its environment, that nobody else reads it. On the
+// descriptors read ahead, receive fills a buffer of the host's own with one
+// read and serves the callers' one-byte requests from it; bytes not yet
+// handed out stay there for the next receive.
+//
+// The one difference a looker-on can see: bytes read ahead and never handed
+// out are gone from the descriptor when the process ends, instead of left in
+// it. Nobody else reads it, so in the running system nobody can miss them.
+#include "read_ahead.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+namespace tul::read_ahead {
+namespace {
+
+// Every channel's reading end has its buffer; descriptor 0's entry comes
+// from the environment.
+constexpr slot_table channel_slots() {
+    slot_table t{};
+    for (int fd = 0; fd < READ_AHEAD_FDS; ++fd) t[fd] = -1;
+    for (int c = 0; c < CHANNELS; ++c) t[FIRST_READ_AHEAD_FD + 2 * c] = static_cast<signed char>(c);
+    return t;
+}
+
+constexpr slot_table CHANNEL_SLOTS = channel_slots();
+
+}  // namespace
+
+constinit thread_local window windows[SLOTS] = {};
+constinit thread_local slot_table slot_for_fd = CHANNEL_SLOTS;
+
+namespace {
+
+// A pipe's usual capacity: one read takes all that the writer has queued.
+constexpr size_t BUFFER_SIZE = 65536;
+
+// Static storage: the host has no heap, and the program's allocator sees only
+// the program's own requests. Untouched pages of it cost nothing.
+unsigned char buffers[SLOTS][BUFFER_SIZE];
+
+// Read once, before main: the launcher hands the setting to the program alone.
+[[gnu::constructor]] void read_input_setting() {
+    const char* value = std::getenv(OWN_INPUT_SETTING);
+    if (value != nullptr && std::string_view(value) == "1") slot_for_fd[0] = INPUT_SLOT;
+}
+
+}  // namespace
+
+[[gnu::noinline]] int refill_and_receive(int slot, int fd, void* buf, size_t count, size_t* rx_bytes) {
+    window& w = windows[slot];
+    if (w.next == w.end) {
+        size_t filled = 0;
+        if (const int e = platform::read(fd, buffers[slot], BUFFER_SIZE, filled); e != 0) return e;
+        w.next = buffers[slot];
+        w.end = w.next + filled;
+    }
+    const size_t got = std::min(count, static_cast<size_t>(w.end - w.next));
+    std::copy_n(w.next, got, static_cast<unsigned char*>(buf));
+    w.next += got;
+    if (rx_bytes != nullptr) *rx_bytes = got;
+    return 0;
+}
+
+}  // namespace tul::read_ahead

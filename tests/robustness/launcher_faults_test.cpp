@@ -1,0 +1,142 @@
+// pipeline-host's own system calls failing beneath it: the platform-fault
+// library is preloaded under pipeline-host alone (its programs get an empty
+// environment), in a traced run whose dialogue ends at once, so that every
+// kind of read and write it makes comes up: the start reports of the six
+// programs, the control channels it relays, its signal descriptor, the
+// trace file and its report.
+//
+// A signal's EINTR at any read or write must change nothing. A read that
+// fails with EIO must end pipeline-host with its failure status and a message
+// that names the error: no read's error may be dropped. The number of calls
+// made depends on timing, so a plan for the n-th call counts only when the
+// run made n calls or more.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "host_run.h"
+
+namespace {
+
+constexpr int HOST_FAILURE = 4;
+constexpr int ERROR_INTR = 4;
+constexpr int ERROR_IO = 5;
+
+struct counts {
+    unsigned reads = 0;
+    unsigned writes = 0;
+};
+
+// The counts the library reported, or none.
+std::optional<counts> read_counts(const std::string& path) {
+    std::ifstream in(path);
+    counts c;
+    std::string name;
+    unsigned n = 0;
+    bool read_seen = false, write_seen = false;
+    while (in >> name >> n) {
+        if (name == "read") c.reads = n, read_seen = true;
+        if (name == "write") c.writes = n, write_seen = true;
+    }
+    if (!read_seen || !write_seen) return std::nullopt;
+    return c;
+}
+
+struct faulted_run {
+    host_test::host_outcome outcome;
+    counts made;
+};
+
+// One run of pipeline-host with `plan` (empty: none) beneath it.
+faulted_run run_with(const std::string& plan, const std::string& scratch) {
+    const std::string counts_file = scratch + "/counts";
+    ::setenv("LD_PRELOAD", PLATFORM_FAULTS_LIBRARY, 1);
+    ::setenv("TUL_PLATFORM_COUNTS", counts_file.c_str(), 1);
+    if (!plan.empty()) ::setenv("TUL_PLATFORM_FAULT", plan.c_str(), 1);
+    host_test::host_run r;
+    r.path = PIPELINE_HOST;
+    r.args = {"--report", "--trace", scratch + "/trace"};
+    r.input = "\n";  // no function chosen: every service is stopped
+    const host_test::host_outcome o = host_test::run_host(r);
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("TUL_PLATFORM_COUNTS");
+    ::unsetenv("TUL_PLATFORM_FAULT");
+    const std::optional<counts> made = read_counts(counts_file);
+    EXPECT_TRUE(made.has_value()) << "no counts under plan '" << plan << "'";
+    return {o, made.value_or(counts{})};
+}
+
+class scratch_dir {
+public:
+    scratch_dir() {
+        char name[] = "/tmp/tul-launcher-faults-XXXXXX";
+        if (::mkdtemp(name) != nullptr) path_ = name;
+    }
+    ~scratch_dir() {
+        if (path_.empty()) return;
+        ::unlink((path_ + "/counts").c_str());
+        ::unlink((path_ + "/trace").c_str());
+        ::rmdir(path_.c_str());
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct sweep_case {
+    const char* name;
+    const char* call;  // read or write
+    int error;
+};
+
+void PrintTo(const sweep_case& c, std::ostream* os) { *os << c.name; }
+
+class LauncherPlatformFaults : public testing::TestWithParam<sweep_case> {};
+
+TEST_P(LauncherPlatformFaults, EveryCallInTurn) {
+    const sweep_case& c = GetParam();
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const faulted_run normal = run_with("", dir.path());
+    ASSERT_TRUE(normal.outcome.exited);
+    ASSERT_EQ(normal.outcome.status, 1) << normal.outcome.err;  // the manager's "no functions configured"
+    const unsigned calls = std::string(c.call) == "read" ? normal.made.reads : normal.made.writes;
+    ASSERT_GT(calls, 0u);
+
+    unsigned reached = 0;
+    for (unsigned n = 1; n <= calls; ++n) {
+        const std::string plan = std::string(c.call) + ":" + std::to_string(n) + ":" + std::to_string(c.error);
+        const faulted_run f = run_with(plan, dir.path());
+        const unsigned made = std::string(c.call) == "read" ? f.made.reads : f.made.writes;
+        ASSERT_TRUE(f.outcome.exited && !f.outcome.timed_out) << plan;
+        if (made < n) continue;  // this run never came to the n-th call
+        ++reached;
+        if (c.error == ERROR_INTR) {
+            EXPECT_EQ(f.outcome.status, normal.outcome.status) << plan;
+            EXPECT_EQ(f.outcome.out, normal.outcome.out) << plan;
+            EXPECT_EQ(f.outcome.err, normal.outcome.err) << plan;
+        } else {
+            EXPECT_EQ(f.outcome.status, HOST_FAILURE) << plan << "\n" << f.outcome.err;
+            EXPECT_NE(f.outcome.err.find("pipeline-host: "), std::string::npos) << plan;
+            EXPECT_NE(f.outcome.err.find(": Input/output error\n"), std::string::npos) << plan << "\n" << f.outcome.err;
+        }
+    }
+    std::cout << "[ launcher ] " << c.name << ": " << calls << " calls in the normal run, " << reached
+              << " failed in turn" << std::endl;
+    EXPECT_GT(reached, calls / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LauncherPlatformFaults,
+                         testing::Values(sweep_case{"ReadInterrupted", "read", ERROR_INTR},
+                                         sweep_case{"WriteInterrupted", "write", ERROR_INTR},
+                                         sweep_case{"ReadFailed", "read", ERROR_IO}),
+                         [](const testing::TestParamInfo<sweep_case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The platform-fault library (see platform_faults.h). Each call it stands in
+// for is counted and, unless the plan makes it fail, passed on to the C
+// library's own, found with dlsym(RTLD_NEXT).
+#include "platform_faults.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace platform_faults {
+namespace {
+
+constexpr int PLAN_ERROR = 125;
+constexpr std::array<std::string_view, CALL_KINDS> NAMES = {"read",   "write", "mmap",     "munmap",
+                                                            "select", "poll",  "nanosleep"};
+
+// The plan in force: calls numbered from `first` on fail (only `first`
+// unless `lasting`); 0 fails nothing.
+struct armed {
+    call kind = call::read;
+    unsigned long first = 0;
+    bool lasting = false;
+    int error = 0;
+};
+
+armed the_plan;
+std::array<unsigned long, CALL_KINDS> counts{};
+const char* counts_path = nullptr;
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+std::size_t index_of(call c) { return static_cast<std::size_t>(c); }
+
+// Counts one call of `kind`; the error it is to fail with, or 0.
+int planned(call kind) {
+    const unsigned long n = ++counts[index_of(kind)];
+    if (the_plan.first == 0 || the_plan.kind != kind) return 0;
+    const bool fails = n == the_plan.first || (the_plan.lasting && n > the_plan.first);
+    return fails ? the_plan.error : 0;
+}
+
+void write_text(int fd, std::string_view text) {
+    static const auto write_fn = real<ssize_t (*)(int, const void*, size_t)>("write");
+    while (!text.empty()) {
+        const ssize_t n = write_fn(fd, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void report_counts() {
+    if (counts_path == nullptr) return;
+    const int fd = ::open(counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    counts_path = nullptr;  // once, whichever way out comes first
+    if (fd < 0) return;
+    for (std::size_t i = 0; i < CALL_KINDS; ++i) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
+        write_text(fd, NAMES[i]);
+        write_text(fd, " ");
+        write_text(fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        write_text(fd, "\n");
+    }
+    ::close(fd);
+}
+
+bool read_number(std::string_view& text, unsigned long& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+bool parse(std::string_view text, plan& p) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::size_t i = 0;
+    while (i < CALL_KINDS && NAMES[i] != text.substr(0, colon)) ++i;
+    if (i == CALL_KINDS) return false;
+    text.remove_prefix(colon + 1);
+    unsigned long error = 0;
+    if (!read_number(text, p.n) || p.n == 0) return false;
+    p.lasting = !text.empty() && text.front() == '+';
+    if (p.lasting) text.remove_prefix(1);
+    if (text.empty() || text.front() != ':') return false;
+    text.remove_prefix(1);
+    if (!read_number(text, error) || !text.empty() || error == 0 || error > 4095) return false;
+    p.kind = static_cast<call>(i);
+    p.error = static_cast<int>(error);
+    return true;
+}
+
+[[gnu::constructor]] void read_plan() {
+    counts_path = std::getenv("TUL_PLATFORM_COUNTS");
+    const char* text = std::getenv("TUL_PLATFORM_FAULT");
+    if (text == nullptr) return;
+    plan p;
+    if (!parse(text, p)) {
+        write_text(2, "platform faults: cannot read TUL_PLATFORM_FAULT=");
+        write_text(2, text);
+        write_text(2, "\n");
+        real<void (*)(int)>("_exit")(PLAN_ERROR);
+    }
+    set(p);
+}
+
+// A program whose main returns ends without _exit being called by name.
+[[gnu::destructor]] void report_at_exit() { report_counts(); }
+
+}  // namespace
+
+const char* name_of(call c) { return NAMES[index_of(c)].data(); }
+
+std::string text_of(const plan& p) {
+    return std::string(name_of(p.kind)) + ":" + std::to_string(p.n) + (p.lasting ? "+" : "") + ":" +
+           std::to_string(p.error);
+}
+
+void set(const plan& p) {
+    the_plan = {p.kind, p.n == 0 ? 0 : counts[index_of(p.kind)] + p.n, p.lasting, p.error};
+}
+
+unsigned long count(call kind) { return counts[index_of(kind)]; }
+
+}  // namespace platform_faults
+
+// ---- The calls taken over ------------------------------------------------------------
+//
+// Their declarations come from the C library's headers; a failing call sets
+// errno as the platform would and touches nothing.
+
+namespace {
+
+using platform_faults::call;
+using platform_faults::planned;
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buf, size_t count) {
+    static const auto next = platform_faults::real<ssize_t (*)(int, void*, size_t)>("read");
+    if (const int e = planned(call::read); e != 0) return errno = e, -1;
+    return next(fd, buf, count);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    static const auto next = platform_faults::real<ssize_t (*)(int, const void*, size_t)>("write");
+    if (const int e = planned(call::write); e != 0) return errno = e, -1;
+    return next(fd, buf, count);
+}
+
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
+    static const auto next = platform_faults::real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    if (const int e = planned(call::mmap); e != 0) return errno = e, MAP_FAILED;
+    return next(addr, length, prot, flags, fd, offset);
+}
+
+int munmap(void* addr, size_t length) noexcept {
+    static const auto next = platform_faults::real<int (*)(void*, size_t)>("munmap");
+    if (const int e = planned(call::munmap); e != 0) return errno = e, -1;
+    return next(addr, length);
+}
+
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timeval* timeout) {
+    static const auto next = platform_faults::real<int (*)(int, fd_set*, fd_set*, fd_set*, timeval*)>("select");
+    if (const int e = planned(call::select); e != 0) return errno = e, -1;
+    return next(nfds, readfds, writefds, exceptfds, timeout);
+}
+
+int poll(pollfd* fds, nfds_t nfds, int timeout) {
+    static const auto next = platform_faults::real<int (*)(pollfd*, nfds_t, int)>("poll");
+    if (const int e = planned(call::poll); e != 0) return errno = e, -1;
+    return next(fds, nfds, timeout);
+}
+
+int nanosleep(const timespec* request, timespec* remaining) {
+    static const auto next = platform_faults::real<int (*)(const timespec*, timespec*)>("nanosleep");
+    if (const int e = planned(call::nanosleep); e != 0) return errno = e, -1;
+    return next(request, remaining);
+}
+
+// The host layer ends a program with _exit: the counts go out first.
+void _exit(int status) {
+    static const auto next = platform_faults::real<void (*)(int)>("_exit");
+    platform_faults::report_counts();
+    next(status);
+    __builtin_unreachable();
+}
+
+}  // extern "C"
