@@ -3,8 +3,10 @@
 // pushes a whole stream through one run, and the cases run side by side.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,33 @@ TEST_P(RoundTrip, DecompressGivesBackWhatCompressTookIn) {
 INSTANTIATE_TEST_SUITE_P(Programs, RoundTrip,
                          testing::Values(mixed(), single_line(), ended_by_end_of_input()),
                          [](const testing::TestParamInfo<trip_case>& info) { return info.param.name; });
+
+// ---- the stored stream of one-line groups -----------------------------------------
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(TUL_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Decompress, RestoresAStreamWhoseGroupsEachCarryOneLine) {
+    // today.compressed is what compress wrote of today.txt when every line
+    // was a group of its own (short and long lines, high bytes, a group cut
+    // into two output lines); decompress keeps reading that form.
+    const std::string text = fixture("today.txt");
+    const std::string stream = fixture("today.compressed");
+    ASSERT_FALSE(text.empty());
+    ASSERT_NE(stream.find("\x0e+\n"), std::string::npos) << "the fixture has a continued group";
+    support::launch l;
+    l.program = "decompress";
+    l.channel[DECOMPRESS] = support::pair(1, support::channel_read_fd(DECOMPRESS)) + stream + MARKER;
+    const support::outcome o = support::run(l);
+    expect_clean_exit(o, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, text + MARKER);
+}
 
 // ---- line by line ----------------------------------------------------------------
 
