@@ -183,6 +183,29 @@ int receive_ahead(int channel, int fd, void* buf, size_t count, size_t& got) {
     return 0;
 }
 
+// Provisional: marks in `rd` the channel ends of `readfds` whose read-ahead
+// buffer still holds bytes, which a receive hands out at once although the
+// platform sees nothing left in the pipe. Returns how many it marked that
+// were not marked already.
+int mark_buffered_channels(int nfds, const fdset* readfds, ::fd_set& rd) {
+    if (readfds == nullptr) return 0;
+    int marked = 0;
+    for (int fd = FIRST_READ_AHEAD_FD; fd <= LAST_READ_AHEAD_FD && fd < nfds; fd += 2) {
+        const read_ahead& r = channel_ahead[channel_of(fd)];
+        const bool watched = ((readfds->bits[fd / 32] >> (fd % 32)) & 1u) != 0;
+        if (!watched || r.next == r.end || FD_ISSET(fd, &rd)) continue;
+        FD_SET(fd, &rd);
+        ++marked;
+    }
+    return marked;
+}
+
+bool has_buffered_channel(int nfds, const fdset* readfds) {
+    ::fd_set none;
+    FD_ZERO(&none);
+    return mark_buffered_channels(nfds, readfds, none) > 0;
+}
+
 }  // namespace
 
 void _terminate(unsigned int status) {
@@ -234,15 +257,19 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
     ::fd_set rd, wr;
     copy_in(readfds, nfds, rd);
     copy_in(writefds, nfds, wr);
+    // A channel with bytes read ahead is ready now: the platform is asked
+    // only about the others, without waiting.
+    const bool buffered = has_buffered_channel(nfds, readfds);
     ::timeval tv{};
-    if (timeout != nullptr) tv = {timeout->tv_sec, timeout->tv_usec};
+    if (timeout != nullptr && !buffered) tv = {timeout->tv_sec, timeout->tv_usec};
     int r;
     do {
         // select leaves the time not yet waited in tv, so a retry after a
         // signal waits only the rest.
-        r = ::select(nfds, &rd, &wr, nullptr, timeout != nullptr ? &tv : nullptr);
+        r = ::select(nfds, &rd, &wr, nullptr, timeout != nullptr || buffered ? &tv : nullptr);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return errno;
+    r += mark_buffered_channels(nfds, readfds, rd);
     copy_out(rd, nfds, readfds);
     copy_out(wr, nfds, writefds);
     if (readyfds != nullptr) *readyfds = r;
