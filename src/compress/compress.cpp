@@ -1,7 +1,9 @@
 // compress: one deflate stream over the whole line stream, so that text
-// which repeats earlier text shrinks. Every input line leaves at once as one
-// or more output lines of its own (the format is in docs/compressed-stream.md),
-// so a reader downstream sees each line as soon as it is typed.
+// which repeats earlier text shrinks. The lines that are waiting on the input
+// are deflated together and leave as one group of output lines (the format
+// is in docs/compressed-stream.md) as soon as the input pauses, so a reader
+// downstream sees each line as soon as it is typed, while lines that come in
+// bulk share their group's costs.
 #include <compressed_stream/compressed_stream.h>
 #include <stage/stage.h>
 
@@ -37,8 +39,42 @@ void send(tul::size_t size) {
     tul::transmit_all(write_fd, output, size);
 }
 
+// Whether a byte of the input can be had without waiting. A descriptor
+// that fdwait cannot watch counts as never ready, so every line is sent.
+bool input_ready() {
+    if (read_fd < 0 || read_fd >= tul::fdset::MAX_FDS) return false;
+    tul::fdset wanted{};
+    wanted.bits[read_fd / 32] = 1u << (read_fd % 32);
+    const tul::timeval now{0, 0};
+    int ready = 0;
+    return tul::fdwait(read_fd + 1, &wanted, nullptr, &now, &ready) == 0 && ready > 0;
+}
+
+// The group leaves once nothing more can be read without waiting, or when
+// it has no room for another line.
+void send_group_when_due() {
+    if (!compressed_stream::group_pending(*stream)) return;
+    if (!compressed_stream::group_full(*stream) && input_ready()) return;
+    send(compressed_stream::send_group(*stream, output));
+}
+
 void compress_line(const char* line, tul::size_t length) {
-    send(compressed_stream::encode_line(*stream, line, length, output));
+    if (!compressed_stream::add_line(*stream, line, length)) fail();
+}
+
+// The line loop of every stage, with the group sent before every read that
+// might wait. Returns the status for exit, which sends what is still held.
+int read_lines() {
+    char buf[stage::LINE_SIZE];
+    for (;;) {
+        send_group_when_due();
+        tul::memset(buf, 0, stage::LINE_SIZE);
+        const int ret = tul::read_until(read_fd, buf, stage::LINE_LIMIT, stage::NEWLINE);
+        if (ret == -1) return stage::STATUS_READ_FAILED;
+        if (ret == 0) continue;
+        if (buf[0] == '\0') return stage::STATUS_ENDED;
+        compress_line(buf, tul::strlen(buf));
+    }
 }
 
 // However the input ended, the stream gets its end group, then the marker.
@@ -52,7 +88,7 @@ int main() {
     stage::wait_after_wiring();
     stream = compressed_stream::start_encoder();
     if (stream == nullptr) fail();
-    exit(stage::read_lines(read_fd, compress_line));
+    exit(read_lines());
 }
 
 }  // namespace compress
