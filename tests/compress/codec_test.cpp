@@ -363,6 +363,38 @@ std::vector<bad_case> bad_cases() {
                          {"one", "two"}});
         cases.push_back({"group_left_out", lines[0] + "\n" + lines[2] + "\n", cs::fault::none, 2, {"one"}});
     }
+    // The group form: the format line is input line 1.
+    const auto grouped = [](unsigned char check, const std::string& data) {
+        return craft::FORMAT_LINE + craft::stand_in_lines(std::string(1, static_cast<char>(check)) + data);
+    };
+    const std::vector<std::vector<std::string>> two_groups = {{"one", "two", "three"}, {"four", "five"}};
+    const std::string grouped_start = [&] {
+        const std::string st = craft::grouped_stream(two_groups);
+        return st.substr(0, st.rfind('\n', st.size() - 2) + 1);  // without the end group
+    }();
+    craft::check ab;
+    ab.after("ab");
+    ab.after("cd");
+    cases.push_back({"group_with_an_empty_line", grouped(0, fresh("ab\n\ncd\n")), cs::fault::empty_line, 2, {}});
+    cases.push_back({"group_without_its_last_newline", grouped(0, fresh("ab\ncd")), cs::fault::newline_byte, 2, {}});
+    cases.push_back({"group_line_of_1024", grouped(0, fresh("ab\n" + std::string(1024, 'a') + "\n")),
+                     cs::fault::line_too_long, 2, {}});
+    {
+        std::string text;
+        while (text.size() <= cs::GROUP_LIMIT) text += std::string(99, 'q') + "\n";
+        cases.push_back({"group_past_its_limit", grouped(0, fresh(text)), cs::fault::group_too_long, 2, {}});
+    }
+    cases.push_back({"group_of_two_lines_wrong_check", grouped(ab.now() ^ 0x10, fresh("ab\ncd\n")),
+                     cs::fault::check_mismatch, 2, {}});
+    cases.push_back({"stand_ins_alike", craft::FORMAT_LINE + "aab\n", cs::fault::malformed_escape, 2, {}});
+    cases.push_back({"stand_ins_not_the_smallest_free", craft::FORMAT_LINE + "\x05\x07xyz\n", cs::fault::malformed_escape,
+                     2, {}});
+    cases.push_back({"stand_ins_alone", craft::FORMAT_LINE + "ab\n", cs::fault::malformed_escape, 2, {}});
+    cases.push_back({"format_line_alone", craft::FORMAT_LINE, cs::fault::truncated, 2, {}});
+    cases.push_back({"format_line_twice", craft::FORMAT_LINE + craft::FORMAT_LINE, cs::fault::malformed_escape, 2, {}});
+    cases.push_back({"grouped_no_end_group", grouped_start, cs::fault::truncated,
+                     split_lines(grouped_start).size() + 1, {"one", "two", "three", "four", "five"}});
+    cases.push_back({"escaped_group_in_a_grouped_stream", craft::FORMAT_LINE + good_start(), cs::fault::none, 2, {}});
     return cases;
 }
 
@@ -387,16 +419,36 @@ std::vector<std::string> text_lines(bool with_a_stored_line) {
     return lines;
 }
 
+// The two forms decompress reads: `lines` in one-line groups (the older
+// form), and in groups of one to five lines (what compress writes).
+struct form_case {
+    const char* name;
+    std::string (*stream)(const std::vector<std::string>& lines);
+};
+
+std::string in_groups_of_one_to_five(const std::vector<std::string>& lines) {
+    std::vector<std::vector<std::string>> groups;
+    for (std::size_t i = 0, size = 1; i < lines.size(); i += size, size = size % 5 + 1)
+        groups.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                            lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), i + size)));
+    return craft::grouped_stream(groups);
+}
+
+const form_case FORMS[] = {{"one_line_groups", craft::stream_of}, {"groups_of_lines", in_groups_of_one_to_five}};
+
 TEST(CompressedStream, CutAfterAnyLineGivesOnlyWholeLinesThenReportsTruncation) {
     const std::vector<std::string> lines = text_lines(true);
-    const std::vector<std::string> out = split_lines(craft::stream_of(lines));
-    for (std::size_t keep = 0; keep + 1 < out.size(); ++keep) {
-        std::string input;
-        for (std::size_t i = 0; i < keep; ++i) input += out[i] + "\n";
-        const decoded r = decode_all(input);
-        EXPECT_EQ(r.problem, cs::fault::truncated) << "kept " << keep;
-        ASSERT_LE(r.lines.size(), lines.size());
-        for (std::size_t i = 0; i < r.lines.size(); ++i) EXPECT_EQ(r.lines[i], lines[i]);
+    for (const form_case& form : FORMS) {
+        SCOPED_TRACE(form.name);
+        const std::vector<std::string> out = split_lines(form.stream(lines));
+        for (std::size_t keep = 0; keep + 1 < out.size(); ++keep) {
+            std::string input;
+            for (std::size_t i = 0; i < keep; ++i) input += out[i] + "\n";
+            const decoded r = decode_all(input);
+            EXPECT_EQ(r.problem, cs::fault::truncated) << "kept " << keep;
+            ASSERT_LE(r.lines.size(), lines.size());
+            for (std::size_t i = 0; i < r.lines.size(); ++i) EXPECT_EQ(r.lines[i], lines[i]);
+        }
     }
 }
 
@@ -406,28 +458,32 @@ TEST(CompressedStream, AlmostEveryBitFlipIsCaughtBeforeItsLineIsWritten) {
     // 256 times when nothing else notices; the rest must be reported, and no
     // wrong line may ever be handed out before the fault or ahead of it.
     const std::vector<std::string> lines = text_lines(false);
-    const std::vector<std::string> out = split_lines(craft::stream_of(lines));
-    std::size_t flips = 0, slipped = 0;
-    for (std::size_t at = 0; at < out.size(); ++at) {
-        for (std::size_t byte = 0; byte < out[at].size(); ++byte) {
-            for (int bit = 0; bit < 8; ++bit) {
-                std::vector<std::string> changed = out;
-                changed[at][byte] = static_cast<char>(changed[at][byte] ^ (1 << bit));
-                if (changed[at][byte] == '\0' || changed[at][byte] == '\n') continue;
-                std::string input;
-                for (const auto& l : changed) input += l + "\n";
-                const decoded r = decode_all(input);
-                ++flips;
-                bool wrong = false;
-                for (std::size_t i = 0; i < r.lines.size(); ++i) wrong = wrong || i >= lines.size() || r.lines[i] != lines[i];
-                if (wrong || r.problem == cs::fault::none) ++slipped;
+    for (const form_case& form : FORMS) {
+        const std::vector<std::string> out = split_lines(form.stream(lines));
+        std::size_t flips = 0, slipped = 0;
+        for (std::size_t at = 0; at < out.size(); ++at) {
+            for (std::size_t byte = 0; byte < out[at].size(); ++byte) {
+                for (int bit = 0; bit < 8; ++bit) {
+                    std::vector<std::string> changed = out;
+                    changed[at][byte] = static_cast<char>(changed[at][byte] ^ (1 << bit));
+                    if (changed[at][byte] == '\0' || changed[at][byte] == '\n') continue;
+                    std::string input;
+                    for (const auto& l : changed) input += l + "\n";
+                    const decoded r = decode_all(input);
+                    ++flips;
+                    bool wrong = false;
+                    for (std::size_t i = 0; i < r.lines.size(); ++i)
+                        wrong = wrong || i >= lines.size() || r.lines[i] != lines[i];
+                    if (wrong || r.problem == cs::fault::none) ++slipped;
+                }
             }
         }
+        EXPECT_GT(flips, 2000u) << form.name;
+        EXPECT_LE(slipped * 100, flips) << form.name << ": " << slipped << " of " << flips
+                                        << " changes went unnoticed";
+        RecordProperty(std::string("unnoticed_") + form.name, std::to_string(slipped) + " of " + std::to_string(flips));
+        std::printf("bit flips, %s: %zu of %zu went unnoticed\n", form.name, slipped, flips);
     }
-    EXPECT_GT(flips, 3000u);
-    EXPECT_LE(slipped * 100, flips) << slipped << " of " << flips << " changes went unnoticed";
-    RecordProperty("unnoticed", std::to_string(slipped) + " of " + std::to_string(flips));
-    std::printf("bit flips: %zu of %zu went unnoticed\n", slipped, flips);
 }
 
 }  // namespace

@@ -170,9 +170,24 @@ int unescape(const char* text, tul::size_t length, unsigned char* data, bool& co
     return size;
 }
 
+// Whether the stand-ins are the ones the encoder picks: the two smallest
+// values, other than 00 and 0A, that the line's other bytes leave unused.
+// Any other pair would decode as well, so a change to an unused stand-in
+// would otherwise pass unseen.
+bool canonical_stand_ins(const bool (&used)[256], unsigned char zero, unsigned char newline) {
+    const unsigned char low = zero < newline ? zero : newline;
+    const unsigned char high = zero < newline ? newline : zero;
+    int v = 1;
+    while (v == '\n' || used[v]) ++v;
+    if (v != low) return false;
+    ++v;
+    while (v == '\n' || used[v]) ++v;
+    return v == high;
+}
+
 // Undoes the stand-ins of one input line into `data`. Returns the data
 // bytes, or -1 for a line the encoder never writes (no byte after the
-// stand-ins, or stand-ins that cannot be told apart); `continues` tells
+// stand-ins, or stand-ins other than the encoder's); `continues` tells
 // whether the group goes on in the next line.
 int replace_stand_ins(const char* text, tul::size_t length, unsigned char* data, bool& continues) {
     if (length < 3) return -1;
@@ -180,12 +195,15 @@ int replace_stand_ins(const char* text, tul::size_t length, unsigned char* data,
     const auto newline = static_cast<unsigned char>(text[1]);
     if (zero == newline || zero == 0x00 || zero == '\n' || newline == 0x00 || newline == '\n') return -1;
     continues = zero > newline;
+    bool used[256] = {};
     int size = 0;
     for (tul::size_t i = 2; i < length; ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
+        used[b] = true;
         data[size++] = b == zero ? 0x00 : b == newline ? static_cast<unsigned char>('\n') : b;
     }
-    return size;
+    used[zero] = used[newline] = false;
+    return canonical_stand_ins(used, zero, newline) ? size : -1;
 }
 
 // The group bytes that one input line carries, in the stream's coding.
