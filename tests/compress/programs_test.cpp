@@ -160,12 +160,13 @@ TEST(Decompress, RestoresAStreamWhoseGroupsEachCarryOneLine) {
 
 // ---- line by line ----------------------------------------------------------------
 
-TEST(Compress, WritesWhatCarriesEachLineBeforeItReadsTheNext) {
-    // The input stays open after two lines, as when a user stops typing: both
-    // groups must be out while compress waits for a third line. The run ends
-    // by the harness' time-out.
+TEST(Compress, WritesWhatCarriesTheWaitingLinesBeforeItWaitsForMore) {
+    // The input stays open after two lines, as when a user stops typing: the
+    // group of both lines, which were waiting together when compress began
+    // to read, must be out while compress waits for a third line. The run
+    // ends by the harness' time-out.
     const std::vector<std::string> two = {"typed first", "typed second"};
-    const std::string stream = craft::stream_of(two);
+    const std::string stream = craft::grouped_stream({two});
     support::launch l;
     l.program = "compress";
     l.channel[COMPRESS] = support::pair(1, 0);
