@@ -200,6 +200,20 @@ int mark_buffered_channels(int nfds, const fdset* readfds, ::fd_set& rd) {
     return marked;
 }
 
+// Provisional: the number of descriptors `readfds` watches when every one
+// of them is a channel with bytes read ahead, else 0. Then the answer needs
+// no platform call: a reader that looks before every line stays cheap.
+int all_buffered(int nfds, const fdset& readfds) {
+    int watched = 0;
+    for (int fd = 0; fd < nfds; ++fd) {
+        if (((readfds.bits[fd / 32] >> (fd % 32)) & 1u) == 0) continue;
+        const int channel = channel_of(fd);
+        if (channel < 0 || channel_ahead[channel].next == channel_ahead[channel].end) return 0;
+        ++watched;
+    }
+    return watched;
+}
+
 bool has_buffered_channel(int nfds, const fdset* readfds) {
     ::fd_set none;
     FD_ZERO(&none);
@@ -252,6 +266,10 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
         if (timeout == nullptr) return EINVAL;
         sleep_for(*timeout);
         if (readyfds != nullptr) *readyfds = 0;
+        return 0;
+    }
+    if (const int ready = writefds == nullptr ? all_buffered(nfds, *readfds) : 0; ready > 0) {
+        if (readyfds != nullptr) *readyfds = ready;
         return 0;
     }
     ::fd_set rd, wr;
