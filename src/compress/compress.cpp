@@ -68,11 +68,13 @@ int read_lines() {
     char buf[stage::LINE_SIZE];
     for (;;) {
         send_group_when_due();
-        tul::memset(buf, 0, stage::LINE_SIZE);
         const int ret = tul::read_until(read_fd, buf, stage::LINE_LIMIT, stage::NEWLINE);
         if (ret == -1) return stage::STATUS_READ_FAILED;
         if (ret == 0) continue;
         if (buf[0] == '\0') return stage::STATUS_ENDED;
+        // The text ends at the first zero byte, as in a zero-filled buffer;
+        // only the byte after the stored ones needs to be zero.
+        buf[ret] = '\0';
         compress_line(buf, tul::strlen(buf));
     }
 }
