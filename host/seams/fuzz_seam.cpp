@@ -130,7 +130,9 @@ bool ready_to_read(int fd) {
 
 // Two uses: sleep (nothing to watch, a time-out to pass), and a look at
 // descriptors to read with a time-out, which never waits: what is not ready
-// at once counts as not ready when the time-out has passed.
+// at once counts as not ready when the time-out has passed. The host
+// interface fixes the signature; the write set is only tested.
+// cppcheck-suppress [constParameter]
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds) {
     if (nfds < 0 || nfds > fdset::MAX_FDS || writefds != nullptr || timeout == nullptr) return EINVAL;
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return EINVAL;
