@@ -406,17 +406,21 @@ class Suite:
     def compress(self):
         data, size_in = self.compress_input()
         self.say(f"compress on its channel against gzip -6 and deflate alone, {size_in} bytes")
-        runs = self.args.runs
+        # The speed is a ratio of compress to deflate alone: their runs take
+        # turns, so that both meet the same load on a shared machine.
+        runs = max(self.args.runs, 5)
         out = self.path("compress.out")
-        t = median_time(runs, lambda: run_stage(self.bin, "compress", data, True, out)) - WIRING_WAIT
+        ref = self.path("deflate-reference.out")
+        times, ref_times = [], []
+        for _ in range(runs):
+            times.append(run_stage(self.bin, "compress", data, True, out) - WIRING_WAIT)
+            ref_times.append(run_command([self.tool("deflate_reference")], data, ref, through_pipe=True))
+        t, t_ref = statistics.median(times), statistics.median(ref_times)
         size = os.path.getsize(out) - len(MARKER)
         self.round_trip("compress", out, data)
         gz = self.path("compress-input.gz")
-        t_gz = median_time(runs, lambda: run_command(["gzip", "-6", "-c"], data, gz))
+        t_gz = median_time(self.args.runs, lambda: run_command(["gzip", "-6", "-c"], data, gz))
         size_gz = os.path.getsize(gz)
-        ref = self.path("deflate-reference.out")
-        t_ref = median_time(runs, lambda: run_command([self.tool("deflate_reference")], data, ref,
-                                                      through_pipe=True))
         size_ref = os.path.getsize(ref)
         rate, rate_gz, rate_ref = (mb_per_s(size_in, x) for x in (t, t_gz, t_ref))
         sec = "compress on its own channel (lines arriving in bulk)"
