@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <compressed_stream/compressed_stream.h>
+
 #include "craft.h"
 #include "process.h"
 
@@ -26,6 +28,14 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& l : lines) s += l + "\n";
     return s;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = s.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(s.substr(from, nl - from));
+    return lines;
 }
 
 void expect_clean_exit(const support::outcome& o, int status) {
@@ -178,6 +188,37 @@ TEST(Compress, WritesWhatCarriesTheWaitingLinesBeforeItWaitsForMore) {
     EXPECT_EQ(o.out, stream.substr(0, stream.rfind('\n', stream.size() - 2) + 1));  // all but the end group
 }
 
+TEST(Compress, SendsLinesArrivingInBulkInGroupsOfAtMostTheGroupLimit) {
+    // About 200 KB of lines, all written into compress's channel at once:
+    // compress holds no more than a group's worth before it sends.
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a text that arrives in bulk\n";
+    support::launch l;
+    l.program = "compress";
+    l.channel[COMPRESS] = support::pair(1, support::channel_read_fd(COMPRESS)) + text + MARKER;
+    const support::outcome o = support::run(l);
+    expect_clean_exit(o, 0);
+    expect_valid_stream(o.out);
+    compressed_stream::decoder* d = compressed_stream::start_decoder();
+    std::vector<std::size_t> group_sizes;
+    std::string restored;
+    for (const std::string& line : lines_of(o.out.substr(0, o.out.size() - MARKER.size()))) {
+        const auto s = compressed_stream::decode_line(*d, line.data(), line.size());
+        ASSERT_NE(s, compressed_stream::step::failed);
+        if (s != compressed_stream::step::lines) continue;
+        std::size_t length = 0;
+        const char* lines = compressed_stream::decoded_lines(*d, length);
+        restored.append(lines, length);
+        group_sizes.push_back(length);
+    }
+    EXPECT_EQ(compressed_stream::finish(*d), compressed_stream::fault::none);
+    compressed_stream::release(d);
+    EXPECT_TRUE(restored == text) << restored.size() << " bytes of " << text.size();
+    EXPECT_GE(group_sizes.size(), (text.size() + compressed_stream::GROUP_LIMIT - 1) / compressed_stream::GROUP_LIMIT);
+    for (const std::size_t size : group_sizes) EXPECT_LE(size, compressed_stream::GROUP_LIMIT);
+    EXPECT_LT(o.out.size(), text.size() / 4);
+}
+
 // ---- decompress on bad input -------------------------------------------------------
 
 struct bad_case {
@@ -193,14 +234,6 @@ struct bad_case {
 void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> TEXT = {"one line", "another line", "a third line", "and a fourth", "the fifth"};
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t nl; (nl = s.find('\n', from)) != std::string::npos; from = nl + 1)
-        lines.push_back(s.substr(from, nl - from));
-    return lines;
-}
 
 std::string group(unsigned char check, const std::string& data) {
     return craft::lines_of_group(std::string(1, static_cast<char>(check)) + data);
