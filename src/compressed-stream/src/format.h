@@ -10,8 +10,8 @@
 namespace compressed_stream::format {
 
 // Raw deflate (no header, no trailer) over a 32 KiB window. Level 9 with the
-// default strategy measured best on text under the per-line flush; a larger
-// memLevel bought nothing.
+// default strategy measured best on text, flushed per line and per group of
+// 64 KiB alike; a larger memLevel bought nothing at that group size.
 constexpr int LEVEL = 9;
 constexpr int WINDOW_BITS = 15;
 constexpr int MEM_LEVEL = 8;
