@@ -51,7 +51,7 @@ awk -v in_bytes="$text_bytes" -v lines="$text_lines" -v ours="$ours" -v gz="$gzi
   printf "%-12s %12s %12s %10s\n", "", "bytes in", "bytes out", "out/in"
   printf "%-12s %12d %12d %10.4f\n", "compress", in_bytes, ours, ours / in_bytes
   printf "%-12s %12d %12d %10.4f\n", "gzip -6", in_bytes, gz, gz / in_bytes
-  printf "compress / gzip -6: %.3f   (target: at most 1.5; aim: 1.3)\n", ours / gz
+  printf "compress / gzip -6: %.3f   (target: at most 1.0)\n", ours / gz
   printf "compress took %.1f s (its 2 s wait after wiring included); round trip exact: %s\n", ns / 1e9, back
 }'
 [ "$round_trip" = yes ]

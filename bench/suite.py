@@ -417,24 +417,80 @@ class Suite:
         self.target("filter at least 20 x the same pipeline typed", f"{r_filter / r_typed:.1f} x",
                     r_filter / r_typed >= 20)
 
-    # ---- compress against gzip -6 ---------------------------------------------------
+    # ---- compress against gzip -6 and deflate alone ---------------------------------
+
+    def compress_input(self):
+        """The text compress works on: the corpus's first --compress-bytes
+        bytes, whole lines (compress runs at deflate's level 9, emulated, so
+        the whole corpus would take minutes a run)."""
+        data = self.path("compress-input.txt")
+        with open(self.corpus, "rb") as f:
+            head = f.read(self.args.compress_bytes)
+        head = head[: head.rindex(b"\n") + 1]
+        with open(data, "wb") as f:
+            f.write(head)
+        return data, len(head)
+
+    def round_trip(self, what, compressed, original):
+        """decompress on its channel must give back `original` from
+        `compressed` (compress's output, marker included)."""
+        stream = compressed + ".stream"
+        with open(compressed, "rb") as f, open(stream, "wb") as out:
+            out.write(f.read()[: -len(MARKER)])
+        restored = compressed + ".restored"
+        run_stage(self.bin, "decompress", stream, True, restored)
+        self.check_output(f"{what} through decompress", restored, original, MARKER)
 
     def compress(self):
-        self.say(f"compress against gzip -6, {self.corpus_size} bytes")
-        runs = self.args.runs
+        data, size_in = self.compress_input()
+        self.say(f"compress on its channel against gzip -6 and deflate alone, {size_in} bytes")
+        # The speed is a ratio of compress to deflate alone: their runs take
+        # turns, so that both meet the same load on a shared machine.
+        runs = max(self.args.runs, 5)
         out = self.path("compress.out")
-        t = median_time(runs, lambda: run_stage(self.bin, "compress", self.corpus, True, out)) - WIRING_WAIT
+        ref = self.path("deflate-reference.out")
+        times, ref_times = [], []
+        for _ in range(runs):
+            times.append(run_stage(self.bin, "compress", data, True, out) - WIRING_WAIT)
+            ref_times.append(run_command([self.tool("deflate_reference")], data, ref, through_pipe=True))
+        t, t_ref = statistics.median(times), statistics.median(ref_times)
         size = os.path.getsize(out) - len(MARKER)
-        gz = self.path("corpus.gz")
-        t_gz = median_time(runs, lambda: run_command(["gzip", "-6", "-c"], self.corpus, gz))
+        self.round_trip("compress", out, data)
+        gz = self.path("compress-input.gz")
+        t_gz = median_time(self.args.runs, lambda: run_command(["gzip", "-6", "-c"], data, gz))
         size_gz = os.path.getsize(gz)
-        sec = "compress against gzip -6"
+        size_ref = os.path.getsize(ref)
+        rate, rate_gz, rate_ref = (mb_per_s(size_in, x) for x in (t, t_gz, t_ref))
+        sec = "compress on its own channel (lines arriving in bulk)"
         self.row(sec, "compress: bytes out", size, "bytes")
         self.row(sec, "gzip -6: bytes out", size_gz, "bytes", "compress", size / size_gz)
-        self.row(sec, "compress: speed", mb_per_s(self.corpus_size, t), "MB/s")
-        self.row(sec, "gzip -6: speed (native)", mb_per_s(self.corpus_size, t_gz), "MB/s", "compress",
-                 mb_per_s(self.corpus_size, t) / mb_per_s(self.corpus_size, t_gz))
-        self.target("compress output at most 1.3 x gzip -6's", f"{size / size_gz:.2f} x", size / size_gz <= 1.3)
+        self.row(sec, "deflate alone, level 9, one stream (32-bit reference): bytes out", size_ref, "bytes",
+                 "compress", size / size_ref)
+        self.row(sec, "compress: speed", rate, "MB/s")
+        self.row(sec, "deflate alone, level 9, one stream (32-bit reference): speed", rate_ref, "MB/s",
+                 "compress", rate / rate_ref)
+        self.row(sec, "gzip -6: speed (native)", rate_gz, "MB/s", "compress", rate / rate_gz)
+        self.target("compress on its channel: output at most 1.0 x gzip -6's", f"{size / size_gz:.3f} x",
+                    size / size_gz <= 1.0)
+        self.target("compress on its channel at least 0.7 x the speed of deflate alone (same zlib, level 9)",
+                    f"{rate / rate_ref:.2f} x", rate / rate_ref >= 0.7)
+        self.copies()
+
+    def copies(self):
+        line = b"a line of sixty bytes that comes back a thousand times: 0123"[:60]
+        data = self.path("copies.txt")
+        with open(data, "wb") as f:
+            f.write((line + b"\n") * 1000)
+        size_in = os.path.getsize(data)
+        out = self.path("copies.out")
+        run_stage(self.bin, "compress", data, True, out)
+        size = os.path.getsize(out) - len(MARKER)
+        self.round_trip("1,000 copies", out, data)
+        sec = "compress on its own channel (lines arriving in bulk)"
+        self.row(sec, "1,000 copies of one 60-byte line: bytes in", size_in, "bytes")
+        self.row(sec, "1,000 copies of one 60-byte line: compress, bytes out", size, "bytes")
+        self.target("compress: 1,000 copies of one 60-byte line at most 2% of their input",
+                    f"{100 * size / size_in:.2f} %", size / size_in <= 0.02)
 
     # ---- The allocator ------------------------------------------------------------------
 
@@ -551,7 +607,8 @@ class Suite:
             "32-bit programs": self.args.emulation,
             "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
             "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up)",
-            "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes",
+            "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes, "
+                      f"compress on its first {self.args.compress_bytes} bytes (whole lines)",
         }
 
     def table(self):
@@ -591,6 +648,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--corpus-bytes", type=int, default=20 << 20)
     parser.add_argument("--slice-bytes", type=int, default=1 << 20)
+    parser.add_argument("--compress-bytes", type=int, default=2 << 20)
     parser.add_argument("--emulation", default="native")
     parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
     parser.add_argument("--doc-head", help="text put before the report in --doc")

@@ -11,8 +11,13 @@
 // After every run the programs' coders are released, and every page must be
 // back with the host.
 //
-// Input: a byte choosing the kind, one the size of writes, for changed
-// streams a count and that many changes (position, kind, byte), then the lines.
+// compress sends a group whenever its input pauses: the input chooses where,
+// after every n-th line or never, so groups of one line, of several and of
+// all lines at once all come up.
+//
+// Input: a byte choosing the kind, one the size of writes, for compress's
+// runs one choosing the pauses, for changed streams a count and that many
+// changes (position, kind, byte), then the lines.
 #include "fuzz.h"
 
 #include <compressed_stream/compressed_stream.h>
@@ -56,10 +61,20 @@ struct run_result {
     std::size_t left;  // channel bytes not read
 };
 
-run_result run_compress(const std::string& lines, std::size_t chunk) {
+// A pause of compress's input after every `every`-th line (none for 0).
+void pause_lines(const std::string& input, std::size_t every) {
+    if (every == 0) return;
+    std::size_t seen = 0;
+    for (std::size_t at = input.find('\n'); at != std::string::npos; at = input.find('\n', at + 1))
+        if (++seen % every == 0) seam::pause_at(COMPRESS_CHANNEL, at + 1);
+}
+
+run_result run_compress(const std::string& lines, std::size_t chunk, std::size_t pause_every) {
     seam::reset();
     seam::set_write_chunk(chunk);
-    seam::set_input(COMPRESS_CHANNEL, pair_to_output(COMPRESS_CHANNEL) + lines);
+    const std::string input = pair_to_output(COMPRESS_CHANNEL) + lines;
+    seam::set_input(COMPRESS_CHANNEL, input);
+    pause_lines(input, pause_every);
     compress::stream = nullptr;
     const fuzz::ending end = fuzz::run([] { compress_program(); });
     compressed_stream::release(compress::stream);
@@ -187,11 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string input = in.rest();
         check_any_decompress(run_decompress(input, chunk), input);
     } else {
+        const std::size_t pause_every = in.byte() % 6;
         std::optional<fuzz::input> changes;
         if (kind == 2) changes = in;
         if (kind == 2) in.bytes(1 + 4 * 4);  // the changes' bytes, read from `changes`
         const std::string lines = in.rest() + MARKER;
-        const run_result packed = run_compress(lines, chunk);
+        const run_result packed = run_compress(lines, chunk, pause_every);
         const stream_lines typed = read_stream(lines);
         fuzz::expect(packed.end.terminated && packed.end.status == (typed.marker ? 0u : 4u),
                      "compress ended with the wrong status");

@@ -116,13 +116,20 @@ def stage_seeds():
 def decompress_seeds():
     text = b"hello world\nhello world again\n\nx\x00y\n" + b"w" * 1023 + b"\nrepeat repeat repeat repeat\n"
     change = lambda at, value, kind: u16(at) + bytes([value, kind])
+    # After the kind and the write size, compress's runs take a byte that
+    # chooses its pauses: after every n-th line (n = byte % 6), never for 0.
     return {
-        "round_trip": b"\x01\x01" + text,
-        "round_trip_overlong": b"\x01\x00\x02" + b"first\n" + b"v" * 1030 + b"\nlost\n",
-        "round_trip_empty": b"\x01\x01",
-        "changed_byte": b"\x02\x01" + b"\x00" + change(3, 0x41, 3) + b"\x00" * 12 + text,
-        "changed_cut": b"\x02\x01" + b"\x01" + change(20, 0, 2) + change(5, 0x0E, 1) + b"\x00" * 8 + text,
+        "round_trip": b"\x01\x01\x00" + text,
+        "round_trip_groups_of_two": b"\x01\x01\x02" + text,
+        "round_trip_lines_alone": b"\x01\x01\x01" + text,
+        "round_trip_overlong": b"\x01\x00\x02\x03" + b"first\n" + b"v" * 1030 + b"\nlost\n",
+        "round_trip_empty": b"\x01\x01\x00",
+        "changed_byte": b"\x02\x01\x00" + b"\x00" + change(3, 0x41, 3) + b"\x00" * 12 + text,
+        "changed_in_groups_of_three": b"\x02\x01\x03" + b"\x01" + change(9, 0x02, 3) + change(40, 0x33, 1)
+        + b"\x00" * 8 + text,
+        "changed_cut": b"\x02\x01\x01" + b"\x01" + change(20, 0, 2) + change(5, 0x0E, 1) + b"\x00" * 8 + text,
         "arbitrary": b"\x00\x01" + b"abc\n\x0e0\x0en\n+\n\x00\n",
+        "arbitrary_grouped": b"\x00\x01" + b"\x0e2\n\x01\x02abc\n\x03\x01xyz\x03\n\x00\n",
         "arbitrary_no_marker": b"\x00\x01" + b"line\nother",
     }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace tul {
 namespace {
@@ -19,6 +20,7 @@ struct input_stream {
     std::string bytes;
     size_t taken = 0;
     int error_at_end = 0;
+    std::vector<size_t> pauses;  // offsets where the next byte is not there yet
 };
 
 struct output_stream {
@@ -54,8 +56,10 @@ namespace fuzz_seam {
 void reset() { host = host_state{}; }
 
 void set_input(int fd, std::string_view bytes, int error_at_end) {
-    host.inputs[fd] = input_stream{std::string(bytes), 0, error_at_end};
+    host.inputs[fd] = input_stream{std::string(bytes), 0, error_at_end, {}};
 }
+
+void pause_at(int fd, size_t offset) { host.inputs[fd].pauses.push_back(offset); }
 
 size_t input_left(int fd) {
     const auto it = host.inputs.find(fd);
@@ -111,14 +115,37 @@ int receive(int fd, void* buf, size_t count, size_t* rx_bytes) {
     return 0;
 }
 
-// The host interface fixes the signature; here the sets are only tested.
+namespace {
+
+// Whether a receive on `fd` would return at once: it has an input and does
+// not stand at one of its pauses.
+bool ready_to_read(int fd) {
+    const auto it = host.inputs.find(fd);
+    if (it == host.inputs.end()) return false;
+    const input_stream& in = it->second;
+    return std::find(in.pauses.begin(), in.pauses.end(), in.taken) == in.pauses.end();
+}
+
+}  // namespace
+
+// Two uses: sleep (nothing to watch, a time-out to pass), and a look at
+// descriptors to read with a time-out, which never waits: what is not ready
+// at once counts as not ready when the time-out has passed. The host
+// interface fixes the signature; the write set is only tested.
 // cppcheck-suppress [constParameter]
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds) {
-    // Only sleep calls it: nothing to watch, a time-out to pass.
-    if (nfds != 0 || readfds != nullptr || writefds != nullptr || timeout == nullptr) return EINVAL;
+    if (nfds < 0 || nfds > fdset::MAX_FDS || writefds != nullptr || timeout == nullptr) return EINVAL;
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return EINVAL;
-    host.slept += timeout->tv_sec;
-    if (readyfds != nullptr) *readyfds = 0;
+    if ((nfds == 0) != (readfds == nullptr)) return EINVAL;
+    int ready = 0;
+    for (int fd = 0; fd < nfds; ++fd) {
+        const std::uint32_t bit = 1u << (fd % 32);
+        if ((readfds->bits[fd / 32] & bit) == 0) continue;
+        if (ready_to_read(fd)) ++ready;
+        else readfds->bits[fd / 32] &= ~bit;
+    }
+    if (ready == 0) host.slept += timeout->tv_sec;
+    if (readyfds != nullptr) *readyfds = ready;
     return 0;
 }
 

@@ -28,6 +28,10 @@ void reset();
 // every receive with EBADF.
 void set_input(int fd, std::string_view bytes, int error_at_end = 0);
 
+// fdwait reports `fd` not ready while `offset` bytes of its input have been
+// taken, as if the rest had not come yet; receive still hands it out.
+void pause_at(int fd, size_t offset);
+
 // Bytes of `fd`'s input that no receive has taken yet.
 size_t input_left(int fd);
 
@@ -43,7 +47,8 @@ void set_write_chunk(size_t bytes);
 // Everything written on `fd` so far.
 const std::string& output(int fd);
 
-// Seconds waited in fdwait so far; fdwait itself returns at once.
+// Seconds waited in fdwait so far; fdwait itself returns at once, and a
+// descriptor with an input counts as ready except at its pauses.
 long slept_seconds();
 
 // allocate refuses (ENOMEM) a request that would bring the pages held above

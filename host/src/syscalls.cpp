@@ -93,6 +93,16 @@ bool buffered_among(const ::fd_set& watched, int nfds, ::fd_set& held) {
     return any;
 }
 
+// True when every descriptor watched for reading has bytes held and none is
+// watched for writing: then nothing is left to ask the platform.
+bool all_held(const ::fd_set& rd, const ::fd_set& wr, const ::fd_set& held, int nfds) {
+    for (int fd = 0; fd < nfds; ++fd) {
+        if (FD_ISSET(fd, &wr)) return false;
+        if (FD_ISSET(fd, &rd) && !FD_ISSET(fd, &held)) return false;
+    }
+    return true;
+}
+
 // Marks the descriptors of `held` ready in `ready`; returns how many were
 // not marked already.
 int add_held(const ::fd_set& held, int nfds, ::fd_set& ready) {
@@ -186,6 +196,16 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
     // Bytes already in the host's buffer can be had at once: then the
     // platform is only asked what else is ready now.
     const bool any_held = buffered_among(rd, nfds, held);
+    // A stage that asks before every line whether more is waiting asks this
+    // about its own input alone: while its buffer holds bytes, no system call.
+    if (any_held && all_held(rd, wr, held, nfds)) {
+        int r = 0;
+        for (int fd = 0; fd < nfds; ++fd) r += FD_ISSET(fd, &held) ? 1 : 0;
+        copy_out(held, nfds, readfds);
+        copy_out(wr, nfds, writefds);
+        if (readyfds != nullptr) *readyfds = r;
+        return 0;
+    }
     ::timeval tv{};
     if (timeout != nullptr && !any_held) tv = {timeout->tv_sec, timeout->tv_usec};
     const bool limited = timeout != nullptr || any_held;

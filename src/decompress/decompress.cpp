@@ -27,6 +27,8 @@ const char* describe(compressed_stream::fault problem) {
         case fault::zero_byte: return "data decompresses to a zero byte";
         case fault::newline_byte: return "data decompresses to a newline inside a line";
         case fault::line_too_long: return "data decompresses to a line longer than 1023 bytes";
+        case fault::empty_line: return "data decompresses to an empty line";
+        case fault::group_too_long: return "data decompresses to more than 65536 bytes in one group";
         case fault::empty_group: return "data decompresses to no line";
         case fault::data_after_end: return "data after the end of the compressed stream";
         case fault::truncated: return "truncated data (the marker came before the end of the compressed stream)";
@@ -47,15 +49,17 @@ const char* describe(compressed_stream::fault problem) {
     exit(STATUS_BAD_INPUT);
 }
 
-void write_line() {
+// All lines of a group go out together, as soon as the group has passed
+// its checks.
+void write_lines() {
     tul::size_t length = 0;
-    const char* line = compressed_stream::decoded_line(*stream, length);
-    tul::transmit_all(write_fd, line, length);
+    const char* lines = compressed_stream::decoded_lines(*stream, length);
+    tul::transmit_all(write_fd, lines, length);
 }
 
 void decompress_line(const char* text, tul::size_t length, unsigned int number) {
     switch (compressed_stream::decode_line(*stream, text, length)) {
-        case compressed_stream::step::line: write_line(); break;
+        case compressed_stream::step::lines: write_lines(); break;
         case compressed_stream::step::failed: reject(compressed_stream::problem(*stream), number);
         case compressed_stream::step::more:
         case compressed_stream::step::ended: break;

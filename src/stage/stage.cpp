@@ -46,10 +46,11 @@ descriptor_pair wire_up(int id) {
     return wire_up(id, unused);
 }
 
-stream_end read_lines(int read_fd, line_handler handle) {
+stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_read) {
     char buf[LINE_SIZE];
     unsigned int lines = 0;
     for (;;) {
+        if (before_read != nullptr) before_read();
         tul::memset(buf, 0, LINE_SIZE);
         const int ret = tul::read_until(read_fd, buf, LINE_LIMIT, NEWLINE);
         if (ret == -1) return {STATUS_READ_FAILED, lines};

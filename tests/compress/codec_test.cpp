@@ -4,6 +4,7 @@
 #include <compressed_stream/compressed_stream.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -111,15 +112,45 @@ std::vector<std::string> every_byte_alone(generator&) {
 std::vector<std::string> single_line(generator&) { return {"x"}; }
 std::vector<std::string> no_line(generator&) { return {}; }
 
+// How a case's lines are gathered into groups: each alone (as typed), by
+// sevens, or as many as a group holds (as lines in bulk).
+enum class grouping { alone, by_sevens, as_many_as_fit };
+
 struct stream_case {
     const char* name;
     std::vector<std::string> (*make)(generator&);
-    bool cut_groups;  // some group is long enough to need continuation lines
 };
 
-// One stream through a fresh encoder and decoder, line by line.
-void round_trip(const stream_case& c) {
+// What the decoder made of some output lines: the text of every step::lines,
+// the input line (from 1) of each, and whether the stream ended.
+struct fed {
+    std::vector<std::string> groups;
+    std::vector<std::size_t> at;
+    bool ended = false;
+};
+
+fed feed(cs::decoder& d, const std::string& output) {
+    fed r;
+    const std::vector<std::string> lines = split_lines(output);
+    expect_valid(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const cs::step s = cs::decode_line(d, lines[i].data(), lines[i].size());
+        EXPECT_NE(s, cs::step::failed) << "line " << i + 1 << ": fault " << static_cast<int>(cs::problem(d));
+        if (s == cs::step::lines) {
+            std::size_t length = 0;
+            const char* text = cs::decoded_lines(d, length);
+            r.groups.emplace_back(text, length);
+            r.at.push_back(i + 1);
+        }
+        r.ended = r.ended || s == cs::step::ended;
+    }
+    return r;
+}
+
+// One stream through a fresh encoder and decoder, group by group.
+void round_trip(const stream_case& c, grouping how) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(static_cast<int>(how));
     generator g(20240611);
     const std::vector<std::string> lines = c.make(g);
     cs::encoder* e = cs::start_encoder();
@@ -128,50 +159,89 @@ void round_trip(const stream_case& c) {
     ASSERT_NE(d, nullptr);
     static char out[cs::OUTPUT_CAPACITY];
     std::string all;
-    bool cut = false;
-    for (const auto& line : lines) {
-        const std::size_t size = cs::encode_line(*e, line.data(), line.size(), out);
+    std::vector<std::vector<std::string>> groups(1);
+    // The group alone gives its lines back, at its last output line, before
+    // the next line is encoded.
+    const auto send = [&] {
+        const std::size_t size = cs::send_group(*e, out);
         ASSERT_GT(size, 0u);
         all.append(out, size);
-        const std::vector<std::string> group = split_lines(std::string(out, size));
-        expect_valid(group);
-        cut = cut || group.size() > 1;
-        // The group alone gives the line back, before the next line is encoded.
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            const cs::step s = cs::decode_line(*d, group[i].data(), group[i].size());
-            ASSERT_EQ(s, i + 1 < group.size() ? cs::step::more : cs::step::line);
-        }
-        std::size_t length = 0;
-        const char* text = cs::decoded_line(*d, length);
-        ASSERT_EQ(std::string(text, length), line + "\n");
+        const fed r = feed(*d, std::string(out, size));
+        ASSERT_EQ(r.groups.size(), 1u);
+        EXPECT_EQ(r.groups[0], craft::text_of(groups.back()));
+        EXPECT_EQ(r.at[0], split_lines(std::string(out, size)).size());
+        groups.emplace_back();
+    };
+    for (const auto& line : lines) {
+        if (cs::group_full(*e)) send();
+        ASSERT_TRUE(cs::add_line(*e, line.data(), line.size()));
+        groups.back().push_back(line);
+        if (how == grouping::alone || (how == grouping::by_sevens && groups.back().size() == 7)) send();
     }
+    // The end sends what is still held, then the end group.
     const std::size_t size = cs::encode_end(*e, out);
     ASSERT_GT(size, 0u);
     all.append(out, size);
-    for (const auto& line : split_lines(std::string(out, size))) {
-        expect_valid({line});
-        EXPECT_EQ(cs::decode_line(*d, line.data(), line.size()), cs::step::ended);
+    const fed r = feed(*d, std::string(out, size));
+    EXPECT_TRUE(r.ended);
+    if (groups.back().empty()) {
+        groups.pop_back();
+        EXPECT_TRUE(r.groups.empty());
+    } else {
+        ASSERT_EQ(r.groups.size(), 1u);
+        EXPECT_EQ(r.groups[0], craft::text_of(groups.back()));
     }
     EXPECT_EQ(cs::finish(*d), cs::fault::none);
-    EXPECT_EQ(cut, c.cut_groups);
     // The library writes exactly the documented format.
-    EXPECT_EQ(all, craft::stream_of(lines));
+    EXPECT_EQ(all, craft::grouped_stream(groups));
+    std::size_t most = 0;
+    for (const auto& group : groups) most = std::max(most, craft::text_of(group).size());
+    EXPECT_LE(most, cs::GROUP_LIMIT);
     cs::release(e);
     cs::release(d);
 }
 
 TEST(CompressedStream, EveryLineComesBackExactlyAsSoonAsItsGroupIsRead) {
     const stream_case cases[] = {
-        {"random_bytes", random_bytes, true},
-        {"longest_incompressible", longest_incompressible, true},
-        {"escapes_at_the_cut", escapes_at_the_cut, true},
-        {"long_text", long_text, false},
-        {"repetitive", repetitive, false},
-        {"every_byte_alone", every_byte_alone, false},
-        {"single_line", single_line, false},
-        {"no_line", no_line, false},
+        {"random_bytes", random_bytes},
+        {"longest_incompressible", longest_incompressible},
+        {"escapes_at_the_cut", escapes_at_the_cut},
+        {"long_text", long_text},
+        {"repetitive", repetitive},
+        {"every_byte_alone", every_byte_alone},
+        {"single_line", single_line},
+        {"no_line", no_line},
     };
-    for (const stream_case& c : cases) round_trip(c);
+    for (const stream_case& c : cases)
+        for (grouping how : {grouping::alone, grouping::by_sevens, grouping::as_many_as_fit}) round_trip(c, how);
+}
+
+TEST(CompressedStream, AGroupHoldsAtMostItsLimitAndIsCutIntoLinesOfAtMost1023Bytes) {
+    // 300 incompressible lines of 1023 bytes: 300 KiB, so several groups of
+    // many output lines each.
+    generator g(3);
+    cs::encoder* e = cs::start_encoder();
+    static char out[cs::OUTPUT_CAPACITY];
+    std::size_t groups = 0, lines_out = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (cs::group_full(*e)) {
+            const std::size_t size = cs::send_group(*e, out);
+            ASSERT_GT(size, 0u);
+            const std::vector<std::string> lines = split_lines(std::string(out, size));
+            expect_valid(lines);
+            lines_out += lines.size();
+            ++groups;
+        }
+        const std::string line = random_line(g, 1023);
+        ASSERT_TRUE(cs::add_line(*e, line.data(), line.size()));
+    }
+    EXPECT_EQ(groups, 300 * 1024 / cs::GROUP_LIMIT);
+    EXPECT_GT(lines_out, groups * cs::GROUP_LIMIT / 1023);
+    // A line that would take the group past its limit is refused.
+    while (!cs::group_full(*e)) ASSERT_TRUE(cs::add_line(*e, "x", 1));
+    const std::string longest(1023, 'y');
+    EXPECT_FALSE(cs::add_line(*e, longest.data(), longest.size()));
+    cs::release(e);
 }
 
 TEST(CompressedStream, RepeatedTextShrinksAcrossLines) {
@@ -179,10 +249,15 @@ TEST(CompressedStream, RepeatedTextShrinksAcrossLines) {
     const std::string line = "a line of some length that comes back again and again and again";
     cs::encoder* e = cs::start_encoder();
     static char out[cs::OUTPUT_CAPACITY];
-    const std::size_t first = cs::encode_line(*e, line.data(), line.size(), out);
-    const std::size_t again = cs::encode_line(*e, line.data(), line.size(), out);
+    ASSERT_TRUE(cs::add_line(*e, line.data(), line.size()));
+    const std::size_t first = cs::send_group(*e, out);
+    ASSERT_TRUE(cs::add_line(*e, line.data(), line.size()));
+    const std::size_t again = cs::send_group(*e, out);
     EXPECT_GT(first, line.size() / 2);
     EXPECT_LE(again, 8u);
+    // In one group, a hundred more copies cost less than one line alone.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(cs::add_line(*e, line.data(), line.size()));
+    EXPECT_LT(cs::send_group(*e, out), first);
     cs::release(e);
 }
 
@@ -204,10 +279,10 @@ decoded decode_all(const std::string& input) {
     const std::vector<std::string> lines = split_lines(input);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const cs::step s = cs::decode_line(*d, lines[i].data(), lines[i].size());
-        if (s == cs::step::line) {
+        if (s == cs::step::lines) {
             std::size_t length = 0;
-            const char* text = cs::decoded_line(*d, length);
-            r.lines.emplace_back(text, length - 1);
+            const char* text = cs::decoded_lines(*d, length);
+            for (const std::string& line : split_lines(std::string(text, length))) r.lines.push_back(line);
         } else if (s == cs::step::failed) {
             r.problem = cs::problem(*d);
             r.at_line = i + 1;
@@ -288,6 +363,38 @@ std::vector<bad_case> bad_cases() {
                          {"one", "two"}});
         cases.push_back({"group_left_out", lines[0] + "\n" + lines[2] + "\n", cs::fault::none, 2, {"one"}});
     }
+    // The group form: the format line is input line 1.
+    const auto grouped = [](unsigned char check, const std::string& data) {
+        return craft::FORMAT_LINE + craft::stand_in_lines(std::string(1, static_cast<char>(check)) + data);
+    };
+    const std::vector<std::vector<std::string>> two_groups = {{"one", "two", "three"}, {"four", "five"}};
+    const std::string grouped_start = [&] {
+        const std::string st = craft::grouped_stream(two_groups);
+        return st.substr(0, st.rfind('\n', st.size() - 2) + 1);  // without the end group
+    }();
+    craft::check ab;
+    ab.after("ab");
+    ab.after("cd");
+    cases.push_back({"group_with_an_empty_line", grouped(0, fresh("ab\n\ncd\n")), cs::fault::empty_line, 2, {}});
+    cases.push_back({"group_without_its_last_newline", grouped(0, fresh("ab\ncd")), cs::fault::newline_byte, 2, {}});
+    cases.push_back({"group_line_of_1024", grouped(0, fresh("ab\n" + std::string(1024, 'a') + "\n")),
+                     cs::fault::line_too_long, 2, {}});
+    {
+        std::string text;
+        while (text.size() <= cs::GROUP_LIMIT) text += std::string(99, 'q') + "\n";
+        cases.push_back({"group_past_its_limit", grouped(0, fresh(text)), cs::fault::group_too_long, 2, {}});
+    }
+    cases.push_back({"group_of_two_lines_wrong_check", grouped(ab.now() ^ 0x10, fresh("ab\ncd\n")),
+                     cs::fault::check_mismatch, 2, {}});
+    cases.push_back({"stand_ins_alike", craft::FORMAT_LINE + "aab\n", cs::fault::malformed_escape, 2, {}});
+    cases.push_back({"stand_ins_not_the_smallest_free", craft::FORMAT_LINE + "\x05\x07xyz\n", cs::fault::malformed_escape,
+                     2, {}});
+    cases.push_back({"stand_ins_alone", craft::FORMAT_LINE + "ab\n", cs::fault::malformed_escape, 2, {}});
+    cases.push_back({"format_line_alone", craft::FORMAT_LINE, cs::fault::truncated, 2, {}});
+    cases.push_back({"format_line_twice", craft::FORMAT_LINE + craft::FORMAT_LINE, cs::fault::malformed_escape, 2, {}});
+    cases.push_back({"grouped_no_end_group", grouped_start, cs::fault::truncated,
+                     split_lines(grouped_start).size() + 1, {"one", "two", "three", "four", "five"}});
+    cases.push_back({"escaped_group_in_a_grouped_stream", craft::FORMAT_LINE + good_start(), cs::fault::none, 2, {}});
     return cases;
 }
 
@@ -312,16 +419,36 @@ std::vector<std::string> text_lines(bool with_a_stored_line) {
     return lines;
 }
 
+// The two forms decompress reads: `lines` in one-line groups (the older
+// form), and in groups of one to five lines (what compress writes).
+struct form_case {
+    const char* name;
+    std::string (*stream)(const std::vector<std::string>& lines);
+};
+
+std::string in_groups_of_one_to_five(const std::vector<std::string>& lines) {
+    std::vector<std::vector<std::string>> groups;
+    for (std::size_t i = 0, size = 1; i < lines.size(); i += size, size = size % 5 + 1)
+        groups.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                            lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), i + size)));
+    return craft::grouped_stream(groups);
+}
+
+const form_case FORMS[] = {{"one_line_groups", craft::stream_of}, {"groups_of_lines", in_groups_of_one_to_five}};
+
 TEST(CompressedStream, CutAfterAnyLineGivesOnlyWholeLinesThenReportsTruncation) {
     const std::vector<std::string> lines = text_lines(true);
-    const std::vector<std::string> out = split_lines(craft::stream_of(lines));
-    for (std::size_t keep = 0; keep + 1 < out.size(); ++keep) {
-        std::string input;
-        for (std::size_t i = 0; i < keep; ++i) input += out[i] + "\n";
-        const decoded r = decode_all(input);
-        EXPECT_EQ(r.problem, cs::fault::truncated) << "kept " << keep;
-        ASSERT_LE(r.lines.size(), lines.size());
-        for (std::size_t i = 0; i < r.lines.size(); ++i) EXPECT_EQ(r.lines[i], lines[i]);
+    for (const form_case& form : FORMS) {
+        SCOPED_TRACE(form.name);
+        const std::vector<std::string> out = split_lines(form.stream(lines));
+        for (std::size_t keep = 0; keep + 1 < out.size(); ++keep) {
+            std::string input;
+            for (std::size_t i = 0; i < keep; ++i) input += out[i] + "\n";
+            const decoded r = decode_all(input);
+            EXPECT_EQ(r.problem, cs::fault::truncated) << "kept " << keep;
+            ASSERT_LE(r.lines.size(), lines.size());
+            for (std::size_t i = 0; i < r.lines.size(); ++i) EXPECT_EQ(r.lines[i], lines[i]);
+        }
     }
 }
 
@@ -331,28 +458,32 @@ TEST(CompressedStream, AlmostEveryBitFlipIsCaughtBeforeItsLineIsWritten) {
     // 256 times when nothing else notices; the rest must be reported, and no
     // wrong line may ever be handed out before the fault or ahead of it.
     const std::vector<std::string> lines = text_lines(false);
-    const std::vector<std::string> out = split_lines(craft::stream_of(lines));
-    std::size_t flips = 0, slipped = 0;
-    for (std::size_t at = 0; at < out.size(); ++at) {
-        for (std::size_t byte = 0; byte < out[at].size(); ++byte) {
-            for (int bit = 0; bit < 8; ++bit) {
-                std::vector<std::string> changed = out;
-                changed[at][byte] = static_cast<char>(changed[at][byte] ^ (1 << bit));
-                if (changed[at][byte] == '\0' || changed[at][byte] == '\n') continue;
-                std::string input;
-                for (const auto& l : changed) input += l + "\n";
-                const decoded r = decode_all(input);
-                ++flips;
-                bool wrong = false;
-                for (std::size_t i = 0; i < r.lines.size(); ++i) wrong = wrong || i >= lines.size() || r.lines[i] != lines[i];
-                if (wrong || r.problem == cs::fault::none) ++slipped;
+    for (const form_case& form : FORMS) {
+        const std::vector<std::string> out = split_lines(form.stream(lines));
+        std::size_t flips = 0, slipped = 0;
+        for (std::size_t at = 0; at < out.size(); ++at) {
+            for (std::size_t byte = 0; byte < out[at].size(); ++byte) {
+                for (int bit = 0; bit < 8; ++bit) {
+                    std::vector<std::string> changed = out;
+                    changed[at][byte] = static_cast<char>(changed[at][byte] ^ (1 << bit));
+                    if (changed[at][byte] == '\0' || changed[at][byte] == '\n') continue;
+                    std::string input;
+                    for (const auto& l : changed) input += l + "\n";
+                    const decoded r = decode_all(input);
+                    ++flips;
+                    bool wrong = false;
+                    for (std::size_t i = 0; i < r.lines.size(); ++i)
+                        wrong = wrong || i >= lines.size() || r.lines[i] != lines[i];
+                    if (wrong || r.problem == cs::fault::none) ++slipped;
+                }
             }
         }
+        EXPECT_GT(flips, 2000u) << form.name;
+        EXPECT_LE(slipped * 100, flips) << form.name << ": " << slipped << " of " << flips
+                                        << " changes went unnoticed";
+        RecordProperty(std::string("unnoticed_") + form.name, std::to_string(slipped) + " of " + std::to_string(flips));
+        std::printf("bit flips, %s: %zu of %zu went unnoticed\n", form.name, slipped, flips);
     }
-    EXPECT_GT(flips, 3000u);
-    EXPECT_LE(slipped * 100, flips) << slipped << " of " << flips << " changes went unnoticed";
-    RecordProperty("unnoticed", std::to_string(slipped) + " of " + std::to_string(flips));
-    std::printf("bit flips: %zu of %zu went unnoticed\n", slipped, flips);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // A second, independent writer of the compressed line stream, made from
 // docs/compressed-stream.md rather than from the library: tests use it to
 // build input that the encoder would never write (wrong check bytes, data
-// that inflates to forbidden text, broken escapes) and, on valid input, to
-// hold the library to the documented format.
+// that inflates to forbidden text, broken line codings) and, on valid input,
+// to hold the library to the documented format. It writes both forms that
+// decompress reads: groups of lines with stand-in bytes (what compress
+// writes), and the older escaped one-line groups.
 #pragma once
 
 #include <zlib.h>
@@ -19,6 +21,8 @@ constexpr unsigned char ESCAPE = 0x0E;
 constexpr std::size_t LINE_LIMIT = 1023;
 
 inline const Bytef* bytes_of(const std::string& s) { return reinterpret_cast<const Bytef*>(s.data()); }
+
+// ---- Escaped one-line groups (the older form) ------------------------------------
 
 // Rotation and escapes of the documented format, without any cutting.
 inline std::string escaped(const std::string& group) {
@@ -106,7 +110,8 @@ private:
     z_stream z_{};
 };
 
-// A whole valid stream for `lines`, as output lines (no marker).
+// A whole valid stream of one-line groups for `lines`, as output lines (no
+// marker).
 inline std::string stream_of(const std::vector<std::string>& lines) {
     deflater d;
     check c;
@@ -116,6 +121,66 @@ inline std::string stream_of(const std::vector<std::string>& lines) {
         out += lines_of_group(std::string(1, static_cast<char>(k)) + d.flush(line));
     }
     return out + lines_of_group(std::string(1, static_cast<char>(c.now())) + d.finish());
+}
+
+// ---- Groups of lines with stand-ins (what compress writes) ---------------------------
+
+const std::string FORMAT_LINE = "\x0e" "2\n";
+
+// One output line of the group form: the stand-ins for 00 and 0A (rising
+// when the group ends here, falling when it goes on), then `chunk` with them.
+inline std::string stand_in_line(const std::string& chunk, bool continues) {
+    bool used[256] = {};
+    for (unsigned char b : chunk) used[b] = true;
+    std::vector<unsigned char> free_values;
+    for (int v = 1; v < 256 && free_values.size() < 2; ++v)
+        if (v != '\n' && !used[v]) free_values.push_back(static_cast<unsigned char>(v));
+    if (free_values.size() < 2) throw std::runtime_error("a chunk that leaves no two stand-ins");
+    const char zero = static_cast<char>(continues ? free_values[1] : free_values[0]);
+    const char newline = static_cast<char>(continues ? free_values[0] : free_values[1]);
+    std::string out{zero, newline};
+    for (char c : chunk) out += c == '\0' ? zero : c == '\n' ? newline : c;
+    return out + "\n";
+}
+
+// A group's bytes as output lines: each line takes as many bytes as it can,
+// up to 1021, while two values other than 00 and 0A stay unused in them.
+inline std::string stand_in_lines(const std::string& group) {
+    std::string out;
+    std::size_t from = 0;
+    while (from < group.size()) {
+        bool seen[256] = {};
+        std::size_t distinct = 0, n = 0;
+        for (; from + n < group.size() && n < LINE_LIMIT - 2; ++n) {
+            const auto b = static_cast<unsigned char>(group[from + n]);
+            if (b == 0 || b == '\n' || seen[b]) continue;
+            if (distinct == 252) break;
+            seen[b] = true;
+            ++distinct;
+        }
+        out += stand_in_line(group.substr(from, n), from + n < group.size());
+        from += n;
+    }
+    return out;
+}
+
+inline std::string text_of(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// A whole valid stream of the group form, `groups` as they are, as output
+// lines (no marker).
+inline std::string grouped_stream(const std::vector<std::vector<std::string>>& groups) {
+    deflater d;
+    check c;
+    std::string out = FORMAT_LINE;
+    for (const auto& lines : groups) {
+        for (const auto& line : lines) c.after(line);
+        out += stand_in_lines(std::string(1, static_cast<char>(c.now())) + d.flush(text_of(lines)));
+    }
+    return out + stand_in_lines(std::string(1, static_cast<char>(c.now())) + d.finish());
 }
 
 }  // namespace craft

@@ -3,10 +3,14 @@
 // pushes a whole stream through one run, and the cases run side by side.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <compressed_stream/compressed_stream.h>
 
 #include "craft.h"
 #include "process.h"
@@ -24,6 +28,14 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& l : lines) s += l + "\n";
     return s;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = s.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(s.substr(from, nl - from));
+    return lines;
 }
 
 void expect_clean_exit(const support::outcome& o, int status) {
@@ -129,14 +141,42 @@ INSTANTIATE_TEST_SUITE_P(Programs, RoundTrip,
                          testing::Values(mixed(), single_line(), ended_by_end_of_input()),
                          [](const testing::TestParamInfo<trip_case>& info) { return info.param.name; });
 
+// ---- the stored stream of one-line groups -----------------------------------------
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(TUL_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Decompress, RestoresAStreamWhoseGroupsEachCarryOneLine) {
+    // today.compressed is what compress wrote of today.txt when every line
+    // was a group of its own (short and long lines, high bytes, a group cut
+    // into two output lines); decompress keeps reading that form.
+    const std::string text = fixture("today.txt");
+    const std::string stream = fixture("today.compressed");
+    ASSERT_FALSE(text.empty());
+    ASSERT_NE(stream.find("\x0e+\n"), std::string::npos) << "the fixture has a continued group";
+    support::launch l;
+    l.program = "decompress";
+    l.channel[DECOMPRESS] = support::pair(1, support::channel_read_fd(DECOMPRESS)) + stream + MARKER;
+    const support::outcome o = support::run(l);
+    expect_clean_exit(o, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, text + MARKER);
+}
+
 // ---- line by line ----------------------------------------------------------------
 
-TEST(Compress, WritesWhatCarriesEachLineBeforeItReadsTheNext) {
-    // The input stays open after two lines, as when a user stops typing: both
-    // groups must be out while compress waits for a third line. The run ends
-    // by the harness' time-out.
+TEST(Compress, WritesWhatCarriesTheWaitingLinesBeforeItWaitsForMore) {
+    // The input stays open after two lines, as when a user stops typing: the
+    // group of both lines, which were waiting together when compress began
+    // to read, must be out while compress waits for a third line. The run
+    // ends by the harness' time-out.
     const std::vector<std::string> two = {"typed first", "typed second"};
-    const std::string stream = craft::stream_of(two);
+    const std::string stream = craft::grouped_stream({two});
     support::launch l;
     l.program = "compress";
     l.channel[COMPRESS] = support::pair(1, 0);
@@ -146,6 +186,37 @@ TEST(Compress, WritesWhatCarriesEachLineBeforeItReadsTheNext) {
     const support::outcome o = support::run(l);
     EXPECT_TRUE(o.timed_out);
     EXPECT_EQ(o.out, stream.substr(0, stream.rfind('\n', stream.size() - 2) + 1));  // all but the end group
+}
+
+TEST(Compress, SendsLinesArrivingInBulkInGroupsOfAtMostTheGroupLimit) {
+    // About 200 KB of lines, all written into compress's channel at once:
+    // compress holds no more than a group's worth before it sends.
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a text that arrives in bulk\n";
+    support::launch l;
+    l.program = "compress";
+    l.channel[COMPRESS] = support::pair(1, support::channel_read_fd(COMPRESS)) + text + MARKER;
+    const support::outcome o = support::run(l);
+    expect_clean_exit(o, 0);
+    expect_valid_stream(o.out);
+    compressed_stream::decoder* d = compressed_stream::start_decoder();
+    std::vector<std::size_t> group_sizes;
+    std::string restored;
+    for (const std::string& line : lines_of(o.out.substr(0, o.out.size() - MARKER.size()))) {
+        const auto s = compressed_stream::decode_line(*d, line.data(), line.size());
+        ASSERT_NE(s, compressed_stream::step::failed);
+        if (s != compressed_stream::step::lines) continue;
+        std::size_t length = 0;
+        const char* lines = compressed_stream::decoded_lines(*d, length);
+        restored.append(lines, length);
+        group_sizes.push_back(length);
+    }
+    EXPECT_EQ(compressed_stream::finish(*d), compressed_stream::fault::none);
+    compressed_stream::release(d);
+    EXPECT_TRUE(restored == text) << restored.size() << " bytes of " << text.size();
+    EXPECT_GE(group_sizes.size(), (text.size() + compressed_stream::GROUP_LIMIT - 1) / compressed_stream::GROUP_LIMIT);
+    for (const std::size_t size : group_sizes) EXPECT_LE(size, compressed_stream::GROUP_LIMIT);
+    EXPECT_LT(o.out.size(), text.size() / 4);
 }
 
 // ---- decompress on bad input -------------------------------------------------------
@@ -163,14 +234,6 @@ struct bad_case {
 void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> TEXT = {"one line", "another line", "a third line", "and a fourth", "the fifth"};
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t nl; (nl = s.find('\n', from)) != std::string::npos; from = nl + 1)
-        lines.push_back(s.substr(from, nl - from));
-    return lines;
-}
 
 std::string group(unsigned char check, const std::string& data) {
     return craft::lines_of_group(std::string(1, static_cast<char>(check)) + data);

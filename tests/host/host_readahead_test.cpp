@@ -235,3 +235,34 @@ INSTANTIATE_TEST_SUITE_P(ReadAhead, FdwaitWithHeldBytes,
                          [](const testing::TestParamInfo<wait_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// fdwait on one descriptor with a zero time-out: whether it counts as readable.
+bool ready_now(int fd) {
+    tul::fdset rd{};
+    rd.bits[fd / 32] = 1u << (fd % 32);
+    tul::timeval now{0, 0};
+    int ready = -1;
+    EXPECT_EQ(tul::fdwait(fd + 1, &rd, nullptr, &now, &ready), 0);
+    EXPECT_EQ(ready == 1, (rd.bits[fd / 32] >> (fd % 32) & 1u) != 0);
+    return ready == 1;
+}
+
+TEST(ReadAhead, FdwaitCountsAChannelWithBytesReadAheadAsReadable) {
+    constexpr int CHANNEL = 6;
+    placed_pipe p(CHANNEL);
+    EXPECT_FALSE(ready_now(CHANNEL)) << "nothing written yet";
+    p.write("first\nsecond\n");
+    int result = 0;
+    EXPECT_EQ(read_line(CHANNEL, result), "first");
+    ASSERT_EQ(p.left_in_pipe(), "");
+    EXPECT_TRUE(ready_now(CHANNEL)) << "the second line waits in the host's buffer";
+    EXPECT_EQ(read_line(CHANNEL, result), "second");
+    EXPECT_FALSE(ready_now(CHANNEL)) << "buffer and pipe are empty";
+    p.close_write();
+    read_line(CHANNEL, result);
+    EXPECT_EQ(result, -1);
+}
+
+}  // namespace

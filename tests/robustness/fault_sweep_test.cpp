@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "check.h"
+#include "craft.h"
 #include "model.h"
 #include "process.h"
 
@@ -239,6 +240,16 @@ std::vector<model::fault> plans_for(const std::array<unsigned, model::CALL_KINDS
     return plans;
 }
 
+// decompress on its own channel: a stream of two groups, the first of two
+// lines, then the marker and a line it never reads.
+model::start decompress_start() {
+    const std::vector<std::vector<std::string>> groups = {{"one line", "and another line"}, {"the last line"}};
+    model::start s;
+    s.channel[4] = model::pair(1, 12) + craft::grouped_stream(groups) + "\0\nafter\n"s;
+    for (const auto& lines : groups) s.groups.push_back(craft::text_of(lines));
+    return s;
+}
+
 std::vector<scenario> scenarios() {
     using model::pair;
     const auto stage_start = [](model::stage which, const std::string& channel, const std::string& input) {
@@ -267,6 +278,14 @@ std::vector<scenario> scenarios() {
          stage_start(model::stage::contains, "ab\n" + pair(1, 0), "xaby\nxy\n\nab\n\0\nafter\n"s)},
         {"WordCountCountingAStream", model::stage::word_count,
          stage_start(model::stage::word_count, pair(1, 0), "a b\n\n c \0x\n\0\nafter\n"s)},
+        // Every line waiting at once on its own channel: one group.
+        {"CompressCompressingItsChannel", model::stage::compress,
+         stage_start(model::stage::compress, pair(1, 10) + "first line\n\nthe first line again\nab\0cd\n\0\nafter\n"s, "")},
+        {"CompressEndedByTheEndOfItsInput", model::stage::compress,
+         stage_start(model::stage::compress, pair(1, 0), "typed\nlines\nno newline")},
+        {"CompressTakingAStopMessage", model::stage::compress,
+         stage_start(model::stage::compress, pair(model::STOP_FD, model::STOP_FD), "unread\n")},
+        {"DecompressRestoringGroupsOfLines", model::stage::decompress, decompress_start()},
     };
 }
 

@@ -1,8 +1,14 @@
 #include "model.h"
 
+#include <zlib.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <vector>
+
+#include "craft.h"
 
 #ifndef TUL_MALLOC_SOURCE
 #error "TUL_MALLOC_SOURCE must name the allocator's source file"
@@ -102,8 +108,8 @@ public:
     // A page given back: one munmap.
     int deallocate() { return platform(platform_call::munmap); }
 
-    // fdwait with descriptors to watch: one select, also when the host's
-    // buffer already holds bytes of one of them.
+    // fdwait with descriptors to watch: one select, unless the host's buffer
+    // already holds bytes of every one of them.
     int fdwait() { return platform(platform_call::select); }
 
     // fdwait with nothing to watch; the library's sleep ignores its result.
@@ -170,12 +176,20 @@ public:
     // requests of the programs modelled here all fit in that page.
     void obtain_first_page() {
         if (heap_started_) return;
+        obtain_pages();
+        heap_started_ = true;
+    }
+
+    // A request above the allocator's largest bucket takes pages of its own,
+    // one allocate each.
+    void obtain_pages() {
         if (allocate() != 0) {
             printf(2, "fail: ret == 0 at lib/tul_malloc (" + std::to_string(page_grant_check_line()) + ")\n");
             terminate(1);
         }
-        heap_started_ = true;
     }
+
+    const start& started_with() const { return start_; }
 
     end finish(int status) const {
         end e;
@@ -333,6 +347,99 @@ private:
     int chosen_ = 0;
 };
 
+// ---- compress and decompress ---------------------------------------------------
+
+// Requests above this many bytes take pages of their own (the allocator's
+// largest bucket).
+constexpr std::size_t LARGEST_BUCKET = 1686;
+// What the coders' memory hook adds to every request of zlib's, to align it.
+constexpr std::size_t ALIGNMENT_SLACK = 16;
+const std::string MARKER("\0\n", 2);
+
+// The sizes of the requests zlib makes as a deflate stream of compress's
+// settings starts (level 9, raw, 32 KiB window, memory level 8).
+std::vector<std::size_t> deflate_start_requests() {
+    static std::vector<std::size_t> sizes;
+    if (!sizes.empty()) return sizes;
+    z_stream z{};
+    z.opaque = &sizes;
+    z.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf {
+        static_cast<std::vector<std::size_t>*>(opaque)->push_back(std::size_t{items} * size);
+        return std::calloc(items, size);
+    };
+    z.zfree = [](voidpf, voidpf address) { std::free(address); };
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    deflateEnd(&z);
+    return sizes;
+}
+
+// Every request the model takes as pages of its own must be one.
+void obtain_large(host& h, std::size_t size) {
+    if (size + ALIGNMENT_SLACK <= LARGEST_BUCKET) throw std::logic_error("a small request: not modelled");
+    h.obtain_pages();
+}
+
+// compress on input that is all waiting: every line goes into one group,
+// sent with the end group as the input ends, then the marker.
+void run_compress_on(host& h, int read_fd, int write_fd) {
+    obtain_large(h, 65536);  // its record holds a group's deflated bytes
+    for (const std::size_t size : deflate_start_requests()) obtain_large(h, size);
+    std::vector<std::string> lines;
+    int status = 0;
+    for (;;) {
+        const line_read r = h.read_until(read_fd, 1023, '\n');
+        if (r.result == -1) {
+            status = 4;
+            break;
+        }
+        if (r.result == 0) continue;
+        if (r.stored[0] == '\0') break;
+        lines.push_back(up_to_nul(r.stored));
+    }
+    if (craft::text_of(lines).size() > 65536 - 1024) throw std::logic_error("more than one group: not modelled");
+    std::vector<std::vector<std::string>> groups;
+    if (!lines.empty()) groups.push_back(lines);
+    h.transmit_all(write_fd, craft::grouped_stream(groups));
+    h.transmit_all(write_fd, MARKER);
+    h.terminate(status);
+}
+
+// decompress on a whole stream of groups of lines: the format line, then
+// each group's text written at its last line; inflate takes its window when
+// it first makes text.
+void run_decompress_on(host& h, int read_fd, int write_fd) {
+    const std::vector<std::string>& groups = h.started_with().groups;
+    obtain_large(h, 65536);  // its record holds a group's text
+    obtain_large(h, 7000);   // inflate's state
+    std::size_t next_group = 0;
+    bool first = true;
+    bool window = false;
+    int status = 0;
+    for (;;) {
+        const line_read r = h.read_until(read_fd, 1023, '\n');
+        if (r.result == -1) {
+            status = 4;
+            break;
+        }
+        if (r.result == 0) continue;
+        if (r.stored[0] == '\0') break;
+        if (first) {
+            first = false;
+            if (r.stored + "\n" != craft::FORMAT_LINE) throw std::logic_error("no format line: not modelled");
+            continue;
+        }
+        if (!window && next_group < groups.size()) {
+            obtain_large(h, 32768);
+            window = true;
+        }
+        // Stand-ins in rising order end the group.
+        const bool last = static_cast<unsigned char>(r.stored[0]) < static_cast<unsigned char>(r.stored[1]);
+        if (last && next_group < groups.size()) h.transmit_all(write_fd, groups[next_group++]);
+    }
+    h.transmit_all(write_fd, MARKER);
+    h.terminate(status);
+}
+
 // ---- The stages -------------------------------------------------------------------
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -355,6 +462,8 @@ void run_stage_on(host& h, stage which) {
     const std::int32_t read_fd = from_le32(h.receive_all(channel, 4));
     if (write_fd == STOP_FD) h.terminate(0);
     h.sleep();
+    if (which == stage::compress) run_compress_on(h, read_fd, write_fd);
+    if (which == stage::decompress) run_decompress_on(h, read_fd, write_fd);
     std::uint32_t words = 0;
     int status = 0;
     for (;;) {
@@ -427,6 +536,8 @@ int index_of(stage which) {
         case stage::contains: return 0;
         case stage::word_count: return 1;
         case stage::lacks: return 2;
+        case stage::compress: return 3;
+        case stage::decompress: return 4;
     }
     return -1;
 }

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace model {
 
@@ -82,6 +83,9 @@ struct start {
     // Writes on descriptor 1 fail with EPIPE once this many bytes have gone
     // there: its reader has gone away.
     std::size_t out_reader_leaves_after = static_cast<std::size_t>(-1);
+    // For decompress: the text (lines with their newlines) of each group of
+    // the compressed stream it reads, in order, as the harness made it.
+    std::vector<std::string> groups{};
 };
 
 struct end {
@@ -104,8 +108,10 @@ struct would_wait : std::logic_error {
 end run_manager(const start& s);
 
 // The stage programs with a model here. Their table index fixes their
-// channel, and whether they read a configuration line.
-enum class stage { contains, word_count, lacks };
+// channel, and whether they read a configuration line. compress is modelled
+// for input that is all waiting when it starts (one group, sent at the end)
+// and decompress for whole streams of groups of lines.
+enum class stage { contains, word_count, lacks, compress, decompress };
 end run_stage(stage which, const start& s);
 
 int index_of(stage which);

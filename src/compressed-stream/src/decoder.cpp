@@ -1,6 +1,6 @@
-// The reading side: undoes the escapes, hands a group's data to inflate as
+// The reading side: undoes the line coding, hands a group's data to inflate as
 // its lines arrive, puts back what the encoder dropped at the group's end,
-// and lets a line out only when every check on it has passed.
+// and lets the group's lines out only when every check on them has passed.
 #include "format.h"
 
 namespace compressed_stream {
@@ -28,14 +28,22 @@ step fail(decoder& d, fault problem) {
 }
 
 tul::size_t produced(const decoder& d) {
-    return static_cast<tul::size_t>(reinterpret_cast<const char*>(d.z.next_out) - d.line);
+    return static_cast<tul::size_t>(reinterpret_cast<const char*>(d.z.next_out) - d.text);
 }
 
-// Checks the bytes that inflate has just added to the line.
-fault inspect(const char* from, const char* to) {
+// Checks the bytes that inflate has just added to the group's text, from
+// `from` to `to`, line by line: no zero byte, no empty line, no line longer
+// than LINE_LIMIT. A line still open at `to` goes on at the next call.
+fault inspect(decoder& d, const char* from, const char* to) {
     for (; from < to; ++from) {
+        const auto at = static_cast<tul::size_t>(from - d.text);
         if (*from == '\0') return fault::zero_byte;
-        if (*from == '\n') return fault::newline_byte;
+        if (*from == '\n') {
+            if (at == d.line_start) return fault::empty_line;
+            d.line_start = at + 1;
+        } else if (at - d.line_start == LINE_LIMIT) {
+            return fault::line_too_long;
+        }
     }
     return fault::none;
 }
@@ -50,7 +58,7 @@ fault inflate_bytes(decoder& d, const unsigned char* bytes, tul::size_t size) {
         const char* before = reinterpret_cast<const char*>(d.z.next_out);
         const unsigned int unread = d.z.avail_in;
         const int ret = inflate(&d.z, Z_BLOCK);
-        const fault found = inspect(before, reinterpret_cast<const char*>(d.z.next_out));
+        const fault found = inspect(d, before, reinterpret_cast<const char*>(d.z.next_out));
         if (found != fault::none) return found;
         // After the final block inflate stops at its end, and says so by
         // Z_STREAM_END only when asked to go on; either way nothing may follow.
@@ -63,7 +71,7 @@ fault inflate_bytes(decoder& d, const unsigned char* bytes, tul::size_t size) {
             d.detail = d.z.msg;
             return fault::corrupt_data;
         }
-        if (d.z.avail_out == 0) return fault::line_too_long;
+        if (d.z.avail_out == 0) return fault::group_too_long;
         // Every call takes at least a block header; no progress would loop.
         if (d.z.avail_in == unread && reinterpret_cast<const char*>(d.z.next_out) == before)
             return fault::corrupt_data;
@@ -99,31 +107,44 @@ fault feed_stored_block(decoder& d) {
     return fault::none;
 }
 
+// The form of a group's text: lines each ended by a newline, or, as compress
+// wrote every group before groups carried several lines, one line without
+// its newline.
+fault complete_lines(decoder& d, tul::size_t& length) {
+    if (length == 0) return fault::empty_group;
+    if (d.text[length - 1] == '\n') return fault::none;
+    if (d.line_start != 0) return fault::newline_byte;  // a newline, but not at the end
+    d.text[length++] = '\n';
+    return fault::none;
+}
+
 // The group's last line has been fed: finish its data, check its text
-// against the check byte, and hand the line out (or the end).
+// against the check byte, and hand the lines out (or the end).
 step close_group(decoder& d) {
     d.in_group = false;
     if (d.group_bytes == 0) return fail(d, fault::empty_group);
     fault found = feed_zeros(d);
     if (found == fault::none && !d.final_block) found = feed_stored_block(d);
     if (found != fault::none) return fail(d, found);
-    const tul::size_t length = produced(d);
-    if (d.final_block && length != 0) return fail(d, fault::corrupt_data);
-    if (!d.final_block && length == 0) return fail(d, fault::empty_group);
-    std::uint32_t check = crc32(d.check, reinterpret_cast<const Bytef*>(d.line), length);
-    if (!d.final_block) check = crc32(check, reinterpret_cast<const Bytef*>("\n"), 1);
+    tul::size_t length = produced(d);
+    if (d.final_block) {
+        if (length != 0) return fail(d, fault::corrupt_data);
+    } else if (const fault form = complete_lines(d, length); form != fault::none) {
+        return fail(d, form);
+    }
+    const std::uint32_t check = crc32(d.check, reinterpret_cast<const Bytef*>(d.text), length);
     if (check_byte(check) != d.group_check) return fail(d, fault::check_mismatch);
     d.check = check;
     if (d.final_block) {
         d.ended = true;
         return step::ended;
     }
-    d.line[length] = '\n';
-    d.length = length + 1;
-    return step::line;
+    d.length = length;
+    return step::lines;
 }
 
-// Undoes rotation and escapes of one input line into `data`. Returns the
+// Undoes rotation and escapes of one input line of a stream of one-line
+// groups into `data`. Returns the
 // data bytes, or -1 for an escape the encoder never writes; `continues` tells
 // whether the line ended with the continuation escape.
 int unescape(const char* text, tul::size_t length, unsigned char* data, bool& continues) {
@@ -149,12 +170,66 @@ int unescape(const char* text, tul::size_t length, unsigned char* data, bool& co
     return size;
 }
 
+// Whether the stand-ins are the ones the encoder picks: the two smallest
+// values, other than 00 and 0A, that the line's other bytes leave unused.
+// Any other pair would decode as well, so a change to an unused stand-in
+// would otherwise pass unseen.
+bool canonical_stand_ins(const bool (&used)[256], unsigned char zero, unsigned char newline) {
+    const unsigned char low = zero < newline ? zero : newline;
+    const unsigned char high = zero < newline ? newline : zero;
+    int v = 1;
+    while (v == '\n' || used[v]) ++v;
+    if (v != low) return false;
+    ++v;
+    while (v == '\n' || used[v]) ++v;
+    return v == high;
+}
+
+// Undoes the stand-ins of one input line into `data`. Returns the data
+// bytes, or -1 for a line the encoder never writes (no byte after the
+// stand-ins, or stand-ins other than the encoder's); `continues` tells
+// whether the group goes on in the next line.
+int replace_stand_ins(const char* text, tul::size_t length, unsigned char* data, bool& continues) {
+    if (length < 3) return -1;
+    const auto zero = static_cast<unsigned char>(text[0]);
+    const auto newline = static_cast<unsigned char>(text[1]);
+    if (zero == newline || zero == 0x00 || zero == '\n' || newline == 0x00 || newline == '\n') return -1;
+    continues = zero > newline;
+    bool used[256] = {};
+    int size = 0;
+    for (tul::size_t i = 2; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        used[b] = true;
+        data[size++] = b == zero ? 0x00 : b == newline ? static_cast<unsigned char>('\n') : b;
+    }
+    used[zero] = used[newline] = false;
+    return canonical_stand_ins(used, zero, newline) ? size : -1;
+}
+
+// The group bytes that one input line carries, in the stream's coding.
+int line_data(const decoder& d, const char* text, tul::size_t length, unsigned char* data, bool& continues) {
+    continues = false;
+    if (d.form == coding::stand_ins) return replace_stand_ins(text, length, data, continues);
+    return unescape(text, length, data, continues);
+}
+
+// The first line of a stream tells its coding: the format line, or a line
+// of the first group of a stream of escaped one-line groups.
+bool takes_format_line(decoder& d, const char* text, tul::size_t length) {
+    if (d.form != coding::undecided) return false;
+    constexpr tul::size_t size = sizeof FORMAT_LINE - 1;  // without its newline
+    const bool announced = length == size && tul::memcmp(text, FORMAT_LINE, size) == 0;
+    d.form = announced ? coding::stand_ins : coding::escaped;
+    return announced;
+}
+
 void begin_group(decoder& d, std::uint8_t group_check) {
     d.in_group = true;
     d.group_check = group_check;
     d.group_bytes = 0;
-    d.z.next_out = reinterpret_cast<Bytef*>(d.line);
-    d.z.avail_out = sizeof d.line;
+    d.line_start = 0;
+    d.z.next_out = reinterpret_cast<Bytef*>(d.text);
+    d.z.avail_out = sizeof d.text;
 }
 
 }  // namespace
@@ -173,9 +248,10 @@ decoder* start_decoder() {
 step decode_line(decoder& d, const char* text, tul::size_t length) {
     if (d.failed) return step::failed;
     if (d.ended) return fail(d, fault::data_after_end);
+    if (takes_format_line(d, text, length)) return step::more;
     unsigned char data[LINE_LIMIT] = {};
     bool continues = false;
-    const int size = unescape(text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
+    const int size = line_data(d, text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
     if (size < 0) return fail(d, fault::malformed_escape);
     int first = 0;
     if (!d.in_group) {
@@ -195,9 +271,9 @@ fault finish(decoder& d) {
     return d.ended && !d.failed ? fault::none : d.problem;
 }
 
-const char* decoded_line(const decoder& d, tul::size_t& length) {
+const char* decoded_lines(const decoder& d, tul::size_t& length) {
     length = d.length;
-    return d.line;
+    return d.text;
 }
 
 fault problem(const decoder& d) { return d.problem; }

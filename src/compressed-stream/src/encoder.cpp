@@ -1,5 +1,5 @@
-// The writing side: one raw deflate stream, flushed after every line, each
-// flush sent as one group of escaped output lines.
+// The writing side: one raw deflate stream over the text, lines and
+// newlines; each flush is sent as one group of escaped output lines.
 #include "format.h"
 
 namespace compressed_stream {
@@ -7,24 +7,20 @@ namespace {
 
 using namespace format;
 
-// A group as escaped bytes, before it is cut into lines: the check byte and
-// every data byte at worst doubled.
-constexpr tul::size_t ENCODED_CAPACITY = 2 * (1 + DEFLATE_CAPACITY);
-
 const Bytef* bytes_of(const char* text) { return reinterpret_cast<const Bytef*>(text); }
 
-// Runs deflate over `length` bytes of `input` with `flush` into e.deflated.
-// Returns the bytes made, or 0 when zlib fails or might have had more to say
-// than DEFLATE_CAPACITY holds.
-tul::size_t deflate_into(encoder& e, const char* input, tul::size_t length, int flush) {
+// Runs deflate over `length` bytes of `input` with `flush`, appending what it
+// makes to the group's deflated bytes. False when zlib fails or might have
+// had more to say than DEFLATE_CAPACITY holds.
+bool deflate_into(encoder& e, const char* input, tul::size_t length, int flush) {
     e.z.next_in = bytes_of(input);
     e.z.avail_in = length;
-    e.z.next_out = e.deflated;
-    e.z.avail_out = DEFLATE_CAPACITY;
+    e.z.next_out = e.group + 1 + e.deflated_size;
+    e.z.avail_out = DEFLATE_CAPACITY - e.deflated_size;
     const int ret = deflate(&e.z, flush);
+    e.deflated_size = DEFLATE_CAPACITY - e.z.avail_out;
     const int expected = flush == Z_FINISH ? Z_STREAM_END : Z_OK;
-    if (ret != expected || e.z.avail_in != 0 || e.z.avail_out == 0) return 0;
-    return DEFLATE_CAPACITY - e.z.avail_out;
+    return ret == expected && e.z.avail_in == 0 && e.z.avail_out != 0;
 }
 
 // Drops the zero bytes that end `size` bytes of deflated data; the decoder
@@ -39,67 +35,97 @@ tul::size_t drop_trailing_zeros(const unsigned char* data, tul::size_t size) {
     return dropped > MAX_ZERO_BYTES ? 0 : size;
 }
 
-// The code that follows ESCAPE for a rotated byte that cannot travel as it
-// is, or 0 for one that can.
-char escape_code(unsigned char sent) {
-    if (sent == 0x00) return ESCAPED_ZERO;
-    if (sent == '\n') return ESCAPED_NEWLINE;
-    if (sent == ESCAPE) return ESCAPED_ESCAPE;
-    return 0;
-}
-
-// Appends `byte`, rotated and escaped where needed, at `out` + `at`; returns
-// the new end.
-tul::size_t put_escaped(unsigned char byte, unsigned char* out, tul::size_t at) {
-    const auto sent = static_cast<unsigned char>(byte + ROTATION);
-    const char code = escape_code(sent);
-    if (code == 0) {
-        out[at++] = sent;
-    } else {
-        out[at++] = ESCAPE;
-        out[at++] = static_cast<unsigned char>(code);
+// How many bytes from `from` (at most LINE_PAYLOAD_LIMIT, at least one) go
+// into one output line: as many as leave two byte values, neither 00 nor 0A,
+// unused in them. `unused` is left telling which values those bytes do not
+// use.
+tul::size_t chunk_length(const unsigned char* bytes, tul::size_t from, tul::size_t size, bool (&unused)[256]) {
+    for (bool& u : unused) u = true;
+    tul::size_t distinct = 0;
+    tul::size_t n = 0;
+    for (; from + n < size && n < LINE_PAYLOAD_LIMIT; ++n) {
+        const unsigned char b = bytes[from + n];
+        if (b == 0x00 || b == '\n' || !unused[b]) continue;
+        if (distinct == CODING_VALUES - 2) break;
+        unused[b] = false;
+        ++distinct;
     }
-    return at;
+    return n;
 }
 
-// The longest prefix of `encoded` + `from` that fits `room` bytes without
-// parting an escape from its code.
-tul::size_t fitting_prefix(const unsigned char* encoded, tul::size_t from, tul::size_t room) {
-    tul::size_t taken = 0;
-    for (;;) {
-        const tul::size_t unit = encoded[from + taken] == ESCAPE ? 2 : 1;
-        if (taken + unit > room) return taken;
-        taken += unit;
+// The two smallest byte values that `unused` marks, other than 00 and 0A.
+void coding_values(const bool (&unused)[256], unsigned char& low, unsigned char& high) {
+    unsigned char found[2] = {};
+    int count = 0;
+    for (int v = 1; v < 256 && count < 2; ++v)
+        if (v != '\n' && unused[v]) found[count++] = static_cast<unsigned char>(v);
+    low = found[0];
+    high = found[1];
+}
+
+// Writes one output line of `n` bytes from `bytes`: the stand-ins for 00 and
+// 0A (in falling order when the group goes on in the next line), the bytes
+// with 00 and 0A replaced by them, a newline. Returns the bytes written.
+tul::size_t write_line(const unsigned char* bytes, tul::size_t n, bool continues, const bool (&unused)[256],
+                       char* out) {
+    unsigned char low = 0;
+    unsigned char high = 0;
+    coding_values(unused, low, high);
+    const unsigned char zero = continues ? high : low;
+    const unsigned char newline = continues ? low : high;
+    tul::size_t w = 0;
+    out[w++] = static_cast<char>(zero);
+    out[w++] = static_cast<char>(newline);
+    for (tul::size_t i = 0; i < n; ++i) {
+        const unsigned char b = bytes[i];
+        out[w++] = static_cast<char>(b == 0x00 ? zero : b == '\n' ? newline : b);
     }
+    out[w++] = '\n';
+    return w;
 }
 
-// Cuts `size` escaped bytes into output lines in `out`: every line but the
-// last ends with the continuation escape, every line with a newline.
-tul::size_t cut_into_lines(const unsigned char* encoded, tul::size_t size, char* out) {
-    tul::size_t from = 0;
+// Cuts the `size` bytes of a group into output lines at `out`. Returns the
+// bytes written.
+tul::size_t write_group(const unsigned char* group, tul::size_t size, char* out) {
     tul::size_t written = 0;
-    while (size - from > LINE_LIMIT) {
-        const tul::size_t taken = fitting_prefix(encoded, from, LINE_LIMIT - 2);
-        tul::memcpy(out + written, encoded + from, taken);
-        written += taken;
-        out[written++] = static_cast<char>(ESCAPE);
-        out[written++] = CONTINUATION;
-        out[written++] = '\n';
-        from += taken;
+    bool unused[256];
+    for (tul::size_t from = 0; from < size;) {
+        const tul::size_t n = chunk_length(group, from, size, unused);
+        written += write_line(group + from, n, from + n < size, unused, out + written);
+        from += n;
     }
-    tul::memcpy(out + written, encoded + from, size - from);
-    written += size - from;
-    out[written++] = '\n';
     return written;
 }
 
-// One group: the check byte, then the data, escaped and cut into lines.
-tul::size_t write_group(std::uint32_t crc, const unsigned char* data, tul::size_t size,
-                        char (&out)[OUTPUT_CAPACITY]) {
-    unsigned char encoded[ENCODED_CAPACITY];
-    tul::size_t end = put_escaped(check_byte(crc), encoded, 0);
-    for (tul::size_t i = 0; i < size; ++i) end = put_escaped(data[i], encoded, end);
-    return cut_into_lines(encoded, end, out);
+// Before the first group, the line that tells the reader which coding follows.
+tul::size_t write_format_line(encoder& e, char* out) {
+    if (e.started) return 0;
+    e.started = true;
+    tul::memcpy(out, FORMAT_LINE, sizeof FORMAT_LINE);
+    return sizeof FORMAT_LINE;
+}
+
+// The group's check byte, then its `size` data bytes, at `out`, behind the
+// format line when it is the first. Returns the bytes written.
+tul::size_t write_data(encoder& e, tul::size_t size, char* out) {
+    const tul::size_t head = write_format_line(e, out);
+    e.group[0] = check_byte(e.check);
+    return head + write_group(e.group, 1 + size, out + head);
+}
+
+// Flushes the group's text with a sync flush and writes the group at `out`.
+// Returns the bytes written, or 0 when zlib failed.
+tul::size_t flush_into(encoder& e, char* out) {
+    if (!deflate_into(e, "", 0, Z_SYNC_FLUSH)) return 0;
+    tul::size_t size = e.deflated_size;
+    e.deflated_size = 0;
+    e.held = 0;
+    constexpr tul::size_t tail = sizeof SYNC_TAIL;
+    const unsigned char* data = e.group + 1;
+    if (size < tail || tul::memcmp(data + size - tail, SYNC_TAIL, tail) != 0) return 0;
+    size = drop_trailing_zeros(data, size - tail);
+    if (size == 0) return 0;
+    return write_data(e, size, out);
 }
 
 }  // namespace
@@ -115,23 +141,35 @@ encoder* start_encoder() {
     return nullptr;
 }
 
-tul::size_t encode_line(encoder& e, const char* line, tul::size_t length, char (&out)[OUTPUT_CAPACITY]) {
+bool add_line(encoder& e, const char* line, tul::size_t length) {
+    if (length > LINE_LIMIT || e.held + length + 1 > GROUP_LIMIT) return false;
     e.check = crc32(e.check, bytes_of(line), length);
     e.check = crc32(e.check, bytes_of("\n"), 1);
-    tul::size_t size = deflate_into(e, line, length, Z_SYNC_FLUSH);
-    constexpr tul::size_t tail = sizeof SYNC_TAIL;
-    if (size < tail || tul::memcmp(e.deflated + size - tail, SYNC_TAIL, tail) != 0) return 0;
-    size = drop_trailing_zeros(e.deflated, size - tail);
-    if (size == 0) return 0;
-    return write_group(e.check, e.deflated, size, out);
+    e.held += length + 1;
+    return deflate_into(e, line, length, Z_NO_FLUSH) && deflate_into(e, "\n", 1, Z_NO_FLUSH);
+}
+
+bool group_pending(const encoder& e) { return e.held > 0; }
+
+bool group_full(const encoder& e) { return e.held + LINE_LIMIT + 1 > GROUP_LIMIT; }
+
+tul::size_t send_group(encoder& e, char (&out)[OUTPUT_CAPACITY]) {
+    if (e.held == 0) return 0;
+    return flush_into(e, out);
 }
 
 tul::size_t encode_end(encoder& e, char (&out)[OUTPUT_CAPACITY]) {
+    tul::size_t written = 0;
+    if (e.held > 0) {
+        written = flush_into(e, out);
+        if (written == 0) return 0;
+    }
     // Every line was flushed, so this is a final block holding nothing.
-    tul::size_t size = deflate_into(e, "", 0, Z_FINISH);
-    size = drop_trailing_zeros(e.deflated, size);
+    if (!deflate_into(e, "", 0, Z_FINISH)) return 0;
+    const tul::size_t size = drop_trailing_zeros(e.group + 1, e.deflated_size);
+    e.deflated_size = 0;
     if (size == 0) return 0;
-    return write_group(e.check, e.deflated, size, out);
+    return written + write_data(e, size, out + written);
 }
 
 void release(encoder* e) {

@@ -10,8 +10,8 @@
 namespace compressed_stream::format {
 
 // Raw deflate (no header, no trailer) over a 32 KiB window. Level 9 with the
-// default strategy measured best on text under the per-line flush; a larger
-// memLevel bought nothing.
+// default strategy measured best on text, flushed per line and per group of
+// 64 KiB alike; a larger memLevel bought nothing at that group size.
 constexpr int LEVEL = 9;
 constexpr int WINDOW_BITS = 15;
 constexpr int MEM_LEVEL = 8;
@@ -26,7 +26,22 @@ constexpr unsigned char SYNC_TAIL[] = {0x00, 0x00, 0xFF, 0xFF};
 // bits of a block's last symbols run to well under this many bytes of zeros.
 constexpr tul::size_t MAX_ZERO_BYTES = 16;
 
-// Each data byte is sent rotated by ROTATION: zero bytes are common in
+// A stream of groups of lines begins with this line, which a stream of
+// one-line groups, escaped as below, can never begin with (0E before an
+// unknown code).
+constexpr char FORMAT_LINE[] = {0x0E, '2', '\n'};
+
+// An output line of a group: two stand-in bytes, the one for 00 and the one
+// for 0A, then up to LINE_PAYLOAD_LIMIT of the group's bytes with every 00
+// and 0A replaced by its stand-in. The stand-ins are bytes the line does not
+// use otherwise; in rising order they end the group, in falling order the
+// group goes on in the next line.
+constexpr tul::size_t LINE_PAYLOAD_LIMIT = LINE_LIMIT - 2;
+// Byte values a stand-in may take: all but 00 and 0A.
+constexpr tul::size_t CODING_VALUES = 254;
+
+// Streams of one-line groups (read, no longer written) send each data byte
+// rotated by ROTATION: zero bytes are common in
 // deflate's output, while the bytes that land on the three values that need
 // an escape (0xF1, 0xFB and 0xFF before rotation) are among its rarest.
 constexpr std::uint8_t ROTATION = 0x0F;

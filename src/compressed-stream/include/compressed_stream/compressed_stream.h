@@ -2,9 +2,9 @@
 // (docs/compressed-stream.md describes the format byte by byte).
 //
 // One deflate stream runs over the whole text, so a line that repeats earlier
-// text shrinks, yet every input line is flushed at once into a group of
-// output lines of its own, so each line can be read back as soon as its group
-// has arrived. Every output line is a valid stream line: 1 to LINE_LIMIT
+// text shrinks. The writer gathers lines into a group and flushes it when
+// told to (compress does when its input pauses), so each line can be read
+// back as soon as the group carrying it has arrived. Every output line is a valid stream line: 1 to LINE_LIMIT
 // bytes, never a newline or a zero byte.
 //
 // zlib stays behind this header (its global names would clash with the
@@ -19,13 +19,20 @@ namespace compressed_stream {
 // The longest line of the line stream, without its newline.
 using tul::wire::LINE_LIMIT;
 
-// Room for what deflate makes of one line with its flush: a line of
-// LINE_LIMIT bytes takes at most about 1040 bytes even as a stored block.
-constexpr tul::size_t DEFLATE_CAPACITY = 2048;
+// The most text one group carries: its lines with their newlines. It bounds
+// what compress holds before it sends, and what decompress holds before it
+// writes.
+constexpr tul::size_t GROUP_LIMIT = 65536;
 
-// Room for one group as encoded lines: every byte at worst doubled by its
-// escape, one continuation escape and one newline per output line.
-constexpr tul::size_t OUTPUT_CAPACITY = 2 * (1 + DEFLATE_CAPACITY) + 64;
+// Room for what deflate makes of one group with its flush. Text it cannot
+// shrink goes out in stored blocks of at most 16 KiB, 5 bytes of framing
+// each, well inside the margin.
+constexpr tul::size_t DEFLATE_CAPACITY = GROUP_LIMIT + GROUP_LIMIT / 64 + 64;
+
+// Room for the format line, one group as output lines and the end group
+// after it. An output line carries at least 252 of the group's bytes, with 3
+// bytes of its own (two stand-ins and the newline).
+constexpr tul::size_t OUTPUT_CAPACITY = (1 + DEFLATE_CAPACITY) + 3 * ((1 + DEFLATE_CAPACITY) / 252 + 1) + 64;
 
 // ---- Writing ------------------------------------------------------------------
 
@@ -36,15 +43,27 @@ struct encoder;
 // process inside tul::malloc.
 encoder* start_encoder();
 
-// Compresses one line of 1 to LINE_LIMIT bytes (no newline, no zero byte)
-// and writes into `out` the output lines that carry it, each ended by a
-// newline. Returns the bytes written, or 0 when zlib fails (never expected:
-// every size it gets is fixed).
-tul::size_t encode_line(encoder& e, const char* line, tul::size_t length, char (&out)[OUTPUT_CAPACITY]);
+// Deflates one line of 1 to LINE_LIMIT bytes (no newline, no zero byte) and
+// its newline into the group being built; nothing is written yet. False when
+// zlib fails (never expected) or the line would take the group past
+// GROUP_LIMIT: the caller sends the group first whenever group_full() says so.
+bool add_line(encoder& e, const char* line, tul::size_t length);
 
-// Ends the stream: writes into `out` the end group, which tells the reader
-// that nothing was lost at the end. Returns the bytes written, or 0 as
-// above. Nothing may be encoded after it.
+// Whether lines were added since the last group was sent.
+bool group_pending(const encoder& e);
+
+// Whether the group has too little room left for a line of LINE_LIMIT bytes.
+bool group_full(const encoder& e);
+
+// Ends the group of the lines added since the last one (at least one) and
+// writes into `out` the output lines that carry it, each ended by a newline.
+// Returns the bytes written, or 0 when zlib fails (never expected: every size
+// it gets is bounded).
+tul::size_t send_group(encoder& e, char (&out)[OUTPUT_CAPACITY]);
+
+// Ends the stream: writes into `out` the group of any lines still pending,
+// then the end group, which tells the reader that nothing was lost at the
+// end. Returns the bytes written, or 0 as above. Nothing may be added after it.
 tul::size_t encode_end(encoder& e, char (&out)[OUTPUT_CAPACITY]);
 
 // Gives the encoder and zlib's memory back. The programs never call it
@@ -63,7 +82,9 @@ enum class fault {
     check_mismatch,    // the check byte does not match the decompressed text
     zero_byte,         // the data decompresses to a zero byte
     newline_byte,      // the data decompresses to a newline inside a line
-    line_too_long,     // the data decompresses to more than LINE_LIMIT bytes
+    line_too_long,     // the data decompresses to a line of more than LINE_LIMIT bytes
+    empty_line,        // the data decompresses to an empty line
+    group_too_long,    // the data decompresses to more than GROUP_LIMIT bytes in one group
     empty_group,       // a group with no data, or one that decompresses to nothing
     data_after_end,    // anything after the end group
     truncated,         // the stream stops before its end group
@@ -72,7 +93,7 @@ enum class fault {
 // What one input line did to a decoder.
 enum class step {
     more,    // the group goes on in the next line; nothing to write yet
-    line,    // a line is ready: decoded_line() holds it with its newline
+    lines,   // the group's lines are ready: decoded_lines() holds them
     ended,   // the end group: the stream is complete
     failed,  // problem() says what; the decoder takes no more input
 };
@@ -82,15 +103,16 @@ decoder* start_decoder();
 
 // Takes one input line of 1 to LINE_LIMIT bytes (no newline). Memory never
 // grows with the input: a group's data goes to inflate line by line and its
-// text into one line buffer, checked byte by byte as it is made (zero byte,
-// newline, length) and against the group's check byte at the group's end,
-// before the caller sees it. After step::failed every call fails again;
-// after step::ended any further line fails with fault::data_after_end.
+// text into one buffer of GROUP_LIMIT bytes, checked byte by byte as it is
+// made (zero byte, line length, empty line, group length) and against the
+// group's check byte at the group's end, before the caller sees any of it.
+// After step::failed every call fails again; after step::ended any further
+// line fails with fault::data_after_end.
 step decode_line(decoder& d, const char* text, tul::size_t length);
 
-// The line of the last step::line: `length` bytes, the last a newline. Valid
-// until the next decode_line.
-const char* decoded_line(const decoder& d, tul::size_t& length);
+// The lines of the last step::lines: `length` bytes, one or more lines each
+// ended by a newline. Valid until the next decode_line.
+const char* decoded_lines(const decoder& d, tul::size_t& length);
 
 // At the end-of-stream marker: fault::none when the end group was read and
 // nothing failed, else what went wrong (fault::truncated when the end group

@@ -82,13 +82,18 @@ struct stream_end {
     unsigned int lines;  // lines read: empty lines and the marker line included, a failed read not
 };
 
+// Called before every line read, which may wait for input: a stage that
+// holds output back sends it here.
+using before_read_hook = void (*)();
+
 // Reads lines from `read_fd` one by one into a zero-filled LINE_SIZE buffer
 // and hands each non-empty one to `handle`; empty lines are skipped. Ends
 // with STATUS_ENDED at a marker line (first byte NUL), which is consumed up
 // to its newline and nothing after it, and with STATUS_READ_FAILED when a
 // read fails (end of input, host error, or a line longer than LINE_LIMIT
-// bytes). The caller passes the status to its own `exit`.
-stream_end read_lines(int read_fd, line_handler handle);
+// bytes). `before_read`, when not null, runs before each read. The caller
+// passes the status to its own `exit`.
+stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_read = nullptr);
 
 // Writes the end-of-stream marker 0x00 0x0A to `write_fd` and ends the
 // process with `status`. A failed write ends it inside transmit_all instead
