@@ -170,17 +170,33 @@ inline std::string text_of(const std::vector<std::string>& lines) {
     return text;
 }
 
+// A stream of the group form in the pieces a writer sends: one per group,
+// the format line leading the first piece, and the end group last.
+struct stream_parts {
+    std::vector<std::string> groups;
+    std::string end;
+};
+
+inline stream_parts grouped_parts(const std::vector<std::vector<std::string>>& groups) {
+    deflater d;
+    check c;
+    stream_parts parts;
+    for (const auto& lines : groups) {
+        for (const auto& line : lines) c.after(line);
+        parts.groups.push_back(stand_in_lines(std::string(1, static_cast<char>(c.now())) + d.flush(text_of(lines))));
+    }
+    parts.end = stand_in_lines(std::string(1, static_cast<char>(c.now())) + d.finish());
+    (parts.groups.empty() ? parts.end : parts.groups.front()).insert(0, FORMAT_LINE);
+    return parts;
+}
+
 // A whole valid stream of the group form, `groups` as they are, as output
 // lines (no marker).
 inline std::string grouped_stream(const std::vector<std::vector<std::string>>& groups) {
-    deflater d;
-    check c;
-    std::string out = FORMAT_LINE;
-    for (const auto& lines : groups) {
-        for (const auto& line : lines) c.after(line);
-        out += stand_in_lines(std::string(1, static_cast<char>(c.now())) + d.flush(text_of(lines)));
-    }
-    return out + stand_in_lines(std::string(1, static_cast<char>(c.now())) + d.finish());
+    const stream_parts parts = grouped_parts(groups);
+    std::string out;
+    for (const auto& group : parts.groups) out += group;
+    return out + parts.end;
 }
 
 }  // namespace craft

@@ -165,6 +165,18 @@ std::vector<std::string> good_report() {
             "lacks: exit status 0",   "compress: exit status 0", "decompress: exit status 0"};
 }
 
+// Every stage list on every input; in the sanitizer build, whose programs
+// start slowly, every list on the mixed input and all five functions on the
+// others: the same paths, in a third of the runs.
+std::vector<std::tuple<stage_list, input_case>> run_cases() {
+    constexpr bool every_pair = TUL_SANITIZER_BUILD == 0;
+    std::vector<std::tuple<stage_list, input_case>> cases;
+    for (const stage_list& list : STAGE_LISTS)
+        for (const input_case& input : inputs())
+            if (every_pair || input.name == "Mixed" || list.name == "AllFive") cases.emplace_back(list, input);
+    return cases;
+}
+
 class PipelineFilterRun : public testing::TestWithParam<std::tuple<stage_list, input_case>> {};
 
 }  // namespace
@@ -183,7 +195,7 @@ TEST_P(PipelineFilterRun, GivesExactlyWhatTheFunctionsMakeOfTheInput) {
     EXPECT_EQ(lines_of(o.err), good_report());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterRun, testing::Combine(testing::ValuesIn(STAGE_LISTS), testing::ValuesIn(inputs())),
+INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterRun, testing::ValuesIn(run_cases()),
                          [](const testing::TestParamInfo<PipelineFilterRun::ParamType>& info) {
                              return std::get<0>(info.param).name + "On" + std::get<1>(info.param).name;
                          });

@@ -112,6 +112,18 @@ public:
     // already holds bytes of every one of them.
     int fdwait() { return platform(platform_call::select); }
 
+    // Whether fdwait finds a byte of `fd` to be had at once: from the
+    // host's read-ahead without asking the platform, else as the platform
+    // answers (descriptor 0 has its end after the input, so it is ready).
+    bool input_ready(int fd) {
+        for (int i = 0; i < CHANNELS; ++i) {
+            if (fd != channel_fd(i)) continue;
+            if (!read_ahead_[static_cast<std::size_t>(i)].empty()) return true;
+            return fdwait() == 0 && !channel_[static_cast<std::size_t>(i)].empty();
+        }
+        return fdwait() == 0;
+    }
+
     // fdwait with nothing to watch; the library's sleep ignores its result.
     void sleep() { (void)platform(platform_call::nanosleep); }
 
@@ -379,14 +391,22 @@ void obtain_large(host& h, std::size_t size) {
     h.obtain_pages();
 }
 
-// compress on input that is all waiting: every line goes into one group,
-// sent with the end group as the input ends, then the marker.
+// compress: the lines go into a group, which leaves before a read once no
+// byte of the input can be had at once (or fdwait fails); what is still held
+// leaves with the end group as the input ends, then the marker.
 void run_compress_on(host& h, int read_fd, int write_fd) {
     obtain_large(h, 65536);  // its record holds a group's deflated bytes
     for (const std::size_t size : deflate_start_requests()) obtain_large(h, size);
-    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> groups;
+    std::vector<std::string> held;
+    auto send_held = [&] {
+        groups.push_back(held);
+        held.clear();
+        h.transmit_all(write_fd, craft::grouped_parts(groups).groups.back());
+    };
     int status = 0;
     for (;;) {
+        if (!held.empty() && !h.input_ready(read_fd)) send_held();
         const line_read r = h.read_until(read_fd, 1023, '\n');
         if (r.result == -1) {
             status = 4;
@@ -394,12 +414,15 @@ void run_compress_on(host& h, int read_fd, int write_fd) {
         }
         if (r.result == 0) continue;
         if (r.stored[0] == '\0') break;
-        lines.push_back(up_to_nul(r.stored));
+        held.push_back(up_to_nul(r.stored));
+        if (craft::text_of(held).size() > 65536 - 1024) throw std::logic_error("a full group: not modelled");
     }
-    if (craft::text_of(lines).size() > 65536 - 1024) throw std::logic_error("more than one group: not modelled");
-    std::vector<std::vector<std::string>> groups;
-    if (!lines.empty()) groups.push_back(lines);
-    h.transmit_all(write_fd, craft::grouped_stream(groups));
+    const std::size_t sent = groups.size();
+    if (!held.empty()) groups.push_back(held);
+    const craft::stream_parts parts = craft::grouped_parts(groups);
+    std::string rest;
+    for (std::size_t i = sent; i < parts.groups.size(); ++i) rest += parts.groups[i];
+    h.transmit_all(write_fd, rest + parts.end);
     h.transmit_all(write_fd, MARKER);
     h.terminate(status);
 }

@@ -109,8 +109,9 @@ end run_manager(const start& s);
 
 // The stage programs with a model here. Their table index fixes their
 // channel, and whether they read a configuration line. compress is modelled
-// for input that is all waiting when it starts (one group, sent at the end)
-// and decompress for whole streams of groups of lines.
+// for input that is all there when it starts (its groups leave where fdwait
+// finds nothing waiting, or fails) and decompress for whole streams of
+// groups of lines.
 enum class stage { contains, word_count, lacks, compress, decompress };
 end run_stage(stage which, const start& s);
 
