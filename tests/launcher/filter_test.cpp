@@ -114,16 +114,18 @@ std::string mixed_lines(std::uint32_t seed, std::size_t count, std::size_t longe
     return text;
 }
 
+// An input is made when a test runs, not when the tests are listed: every
+// test is a process of its own, and most never need the large one.
 struct input_case {
     std::string name;
-    std::string bytes;
+    std::string (*make)();
 };
 
 const std::vector<input_case>& inputs() {
     static const std::vector<input_case> all = {
-        {"Mixed", mixed_lines(7, 400, 120)},
-        {"Empty", ""},
-        {"Large", mixed_lines(11, 30000, 200) + "\n"},
+        {"Mixed", [] { return mixed_lines(7, 400, 120); }},
+        {"Empty", [] { return std::string(); }},
+        {"Large", [] { return mixed_lines(11, 30000, 200) + "\n"; }},
     };
     return all;
 }
@@ -185,11 +187,12 @@ class PipelineFilterRun : public testing::TestWithParam<std::tuple<stage_list, i
 // descriptor 2 only the report; every stage ended in order.
 TEST_P(PipelineFilterRun, GivesExactlyWhatTheFunctionsMakeOfTheInput) {
     const auto& [list, input] = GetParam();
-    const host_outcome o = run_host(filter_run(with_report(list.stages), input.bytes));
+    const std::string bytes = input.make();
+    const host_outcome o = run_host(filter_run(with_report(list.stages), bytes));
     ASSERT_FALSE(o.timed_out) << o.err;
     ASSERT_TRUE(o.exited);
     EXPECT_EQ(o.status, 0) << o.err;
-    const std::string expected = expected_output(list.stages, input.bytes);
+    const std::string expected = expected_output(list.stages, bytes);
     EXPECT_EQ(o.out.size(), expected.size());
     EXPECT_TRUE(o.out == expected) << "descriptor 1 differs from the model";
     EXPECT_EQ(lines_of(o.err), good_report());
@@ -202,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterRun, testing::ValuesIn(run_cases()
 
 // As two commands: compress into a file, decompress it again.
 TEST(PipelineFilter, CompressThenDecompressGivesBackTheInputLessItsEmptyLines) {
-    const std::string input = inputs()[0].bytes;
+    const std::string input = inputs()[0].make();
     const host_outcome z = run_host(filter_run({"compress"}, input));
     ASSERT_FALSE(z.timed_out) << z.err;
     EXPECT_EQ(z.status, 0) << z.err;
@@ -379,14 +382,15 @@ TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
 // As `... | head -1`: the run ends once pipeline-host finds the reader gone,
 // without a word, with the status of a filter killed by SIGPIPE.
 TEST(PipelineFilter, EndsQuietlyWithTheStatusOfSigpipeWhenTheReaderGoesAway) {
-    host_run r = filter_run({"contains the"}, inputs()[2].bytes);
+    const std::string large = inputs()[2].make();
+    host_run r = filter_run({"contains the"}, large);
     r.close_output_after_lines = 1;
     const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out) << o.err;
     ASSERT_TRUE(o.exited);
     EXPECT_EQ(o.status, 128 + SIGPIPE);
     EXPECT_EQ(o.err, "");
-    const std::string first = expected_output({"contains the"}, inputs()[2].bytes);
+    const std::string first = expected_output({"contains the"}, large);
     EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), first.substr(0, first.find('\n') + 1));
 }
 
