@@ -51,9 +51,11 @@ stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_
     unsigned int lines = 0;
     for (;;) {
         if (before_read != nullptr) before_read();
-        tul::memset(buf, 0, LINE_SIZE);
         const int ret = tul::read_until(read_fd, buf, LINE_LIMIT, NEWLINE);
         if (ret == -1) return {STATUS_READ_FAILED, lines};
+        // What a zero-filled buffer gives: the bytes stored, then a NUL.
+        // Bytes after it, left from a longer line, are never looked at.
+        buf[ret] = '\0';
         ++lines;
         if (ret == 0) continue;
         if (buf[0] == '\0') return {STATUS_ENDED, lines};
@@ -68,8 +70,11 @@ void end_stream(int write_fd, int status) {
 
 bool occurs(const char* pattern, const char* buffer, tul::size_t size) {
     const tul::size_t length = tul::strlen(pattern);
+    if (length == 0) return true;
     for (tul::size_t offset = 0; length + offset <= size; ++offset) {
-        if (tul::memcmp(buffer + offset, pattern, length) == 0) return true;
+        // The first byte alone rules out most offsets; the rest is compared
+        // only where it matches.
+        if (buffer[offset] == pattern[0] && tul::memcmp(buffer + offset, pattern, length) == 0) return true;
     }
     return false;
 }

@@ -2,8 +2,11 @@
 // no reader ever takes a byte that belongs to the next reader of a shared
 // descriptor; failures of the fixed-count routines end the process.
 #include <tul/libc.h>
+#include <tul/wire.h>
 
 namespace tul {
+
+namespace status = wire::runtime_status;
 
 int read_until(int fd, char* buf, unsigned int size, char endchar) {
     unsigned int total = 0;
@@ -26,11 +29,11 @@ size_t receive_all(int fd, void* buf, size_t size) {
         const int ret = receive(fd, bytes + offset, 1, &received);
         if (ret != 0) {
             printf(2, "got error reading from %u: %u\n", fd, ret);
-            err(4, "receive failed (got err)\n");
+            err(status::RECEIVE_FAILED, "receive failed (got err)\n");
         }
         if (received == 0) {
             printf(2, "received nothing from %u: %u\n", fd, ret);
-            err(5, "receive failed\n");
+            err(status::RECEIVE_ENDED, "receive failed\n");
         }
         ++offset;
     }
@@ -45,7 +48,7 @@ int transmit_all(int fd, const void* s, size_t size) {
         const int ret = transmit(fd, bytes + total_sent, size - total_sent, &sent);
         if (ret > 0 || sent == 0) {
             printf(2, "tried writing to %d\n", fd);
-            err(3, "transmit failed\n");
+            err(status::TRANSMIT_FAILED, "transmit failed\n");
         }
         total_sent += sent;
     }

@@ -17,6 +17,7 @@
 #include <tul/host.h>
 #include <tul/libc.h>
 #include <tul/malloc.h>
+#include <tul/wire.h>
 
 #include "malloc_state.h"
 
@@ -60,7 +61,7 @@ constexpr source_line reported_line(source_line line = __builtin_LINE()) { retur
 
 [[noreturn]] void fail_check(const char* format, source_line line) {
     tul::printf(2, format, SOURCE_PATH, line);
-    tul::_terminate(1);
+    tul::_terminate(tul::wire::allocator_status::CHECK_FAILED);
 }
 
 // ---- Size classes -------------------------------------------------------------

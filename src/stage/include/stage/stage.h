@@ -86,8 +86,9 @@ struct stream_end {
 // holds output back sends it here.
 using before_read_hook = void (*)();
 
-// Reads lines from `read_fd` one by one into a zero-filled LINE_SIZE buffer
-// and hands each non-empty one to `handle`; empty lines are skipped. Ends
+// Reads lines from `read_fd` one by one into a LINE_SIZE buffer, each line
+// followed by a NUL, and hands each non-empty one to `handle`; empty lines
+// are skipped. Ends
 // with STATUS_ENDED at a marker line (first byte NUL), which is consumed up
 // to its newline and nothing after it, and with STATUS_READ_FAILED when a
 // read fails (end of input, host error, or a line longer than LINE_LIMIT
