@@ -289,6 +289,40 @@ std::vector<scenario> scenarios() {
     };
 }
 
+// How one scenario's faults went: the runs made, those that ended as the
+// model predicts, and the first failures, each after the setting that made it.
+struct sweep_result {
+    std::size_t injected = 0;
+    std::size_t survived = 0;
+    std::string report;
+};
+
+// Runs `run_one` for every plan in the workers; `variable` names the
+// environment setting that repeats a failed run.
+template <typename Plan>
+sweep_result sweep(const std::vector<Plan>& plans, const std::string& variable,
+                   const std::function<std::string(const Plan&, std::size_t)>& run_one) {
+    const std::vector<std::optional<std::string>> results = run_in_workers(plans.size(), [&](std::size_t i) {
+        try {
+            return run_one(plans[i], i);
+        } catch (const std::exception& e) {
+            return std::string("could not run: ") + e.what() + "\n";
+        }
+    });
+    sweep_result r;
+    r.injected = plans.size();
+    std::size_t reported = 0;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::string problems = results[i].value_or("no result: the worker died\n");
+        if (problems.empty()) {
+            ++r.survived;
+        } else if (reported++ < REPORTED_FAILURES) {
+            r.report += variable + "=" + model::plan_text(plans[i]) + "\n" + problems;
+        }
+    }
+    return r;
+}
+
 // Totals over every scenario, printed once the sweep is over.
 struct totals : testing::Environment {
     static inline std::size_t injected = 0;
@@ -311,31 +345,15 @@ TEST_P(FaultSweep, EveryFailedHostCallEndsTheProgramAsDocumented) {
     const auto calls = read_counts(dir.file(0));
     ASSERT_TRUE(calls.has_value());
 
-    const std::vector<model::fault> plans = plans_for(*calls);
-    const std::vector<std::optional<std::string>> results = run_in_workers(plans.size(), [&](std::size_t i) {
-        try {
-            return run_and_compare(s, plans[i], dir.file(i + 1));
-        } catch (const std::exception& e) {
-            return std::string("could not run: ") + e.what() + "\n";
-        }
-    });
-
-    std::size_t survived = 0;
-    std::string report;
-    std::size_t reported = 0;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const std::string problems = results[i].value_or("no result: the worker died\n");
-        if (problems.empty()) {
-            ++survived;
-        } else if (reported++ < REPORTED_FAILURES) {
-            report += "TUL_FAULT=" + model::plan_text(plans[i]) + "\n" + problems;
-        }
-    }
-    totals::injected += plans.size();
-    totals::survived += survived;
+    const sweep_result r =
+        sweep<model::fault>(plans_for(*calls), "TUL_FAULT", [&](const model::fault& plan, std::size_t i) {
+            return run_and_compare(s, plan, dir.file(i + 1));
+        });
+    totals::injected += r.injected;
+    totals::survived += r.survived;
     std::cout << "[ sweep    ] " << program_of(s) << ", " << s.name << ": normal run made " << counts_text(*calls)
-              << "; faults injected " << plans.size() << ", survived " << survived << std::endl;
-    EXPECT_EQ(survived, plans.size()) << report;
+              << "; faults injected " << r.injected << ", survived " << r.survived << std::endl;
+    EXPECT_EQ(r.survived, r.injected) << r.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FaultSweep, testing::ValuesIn(scenarios()),
@@ -467,32 +485,17 @@ TEST_P(PlatformFaultSweep, EveryFailedPlatformCallEndsTheProgramAsDocumented) {
     const auto calls = read_platform_counts(dir.file(0));
     ASSERT_TRUE(calls.has_value());
 
-    const std::vector<model::platform_fault> plans = platform_plans_for(*calls);
-    const std::vector<std::optional<std::string>> results = run_in_workers(plans.size(), [&](std::size_t i) {
-        try {
-            return run_and_compare_platform(s, plans[i], dir.file(i + 1));
-        } catch (const std::exception& e) {
-            return std::string("could not run: ") + e.what() + "\n";
-        }
-    });
-
-    std::size_t survived = 0;
-    std::string report;
-    std::size_t reported = 0;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const std::string problems = results[i].value_or("no result: the worker died\n");
-        if (problems.empty()) {
-            ++survived;
-        } else if (reported++ < REPORTED_FAILURES) {
-            report += "TUL_PLATFORM_FAULT=" + model::plan_text(plans[i]) + "\n" + problems;
-        }
-    }
-    platform_totals::injected += plans.size();
-    platform_totals::survived += survived;
+    const sweep_result r = sweep<model::platform_fault>(
+        platform_plans_for(*calls), "TUL_PLATFORM_FAULT",
+        [&](const model::platform_fault& plan, std::size_t i) {
+            return run_and_compare_platform(s, plan, dir.file(i + 1));
+        });
+    platform_totals::injected += r.injected;
+    platform_totals::survived += r.survived;
     std::cout << "[ platform ] " << program_of(s) << ", " << s.name << ": normal run made "
-              << platform_counts_text(*calls) << "; faults injected " << plans.size() << ", survived " << survived
+              << platform_counts_text(*calls) << "; faults injected " << r.injected << ", survived " << r.survived
               << std::endl;
-    EXPECT_EQ(survived, plans.size()) << report;
+    EXPECT_EQ(r.survived, r.injected) << r.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PlatformFaultSweep, testing::ValuesIn(scenarios()),
