@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int COMPRESS = 3;
-constexpr int DECOMPRESS = 4;
+constexpr int COMPRESS = tul::wire::COMPRESS;
+constexpr int DECOMPRESS = tul::wire::DECOMPRESS;
 const std::string MARKER = "\0\n"s;
 // Only a guard against a hang: the test waits for output, never for time.
 constexpr int GIVE_UP_MS = 60000;
