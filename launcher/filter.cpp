@@ -42,6 +42,12 @@ filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
     ends_[stages.front().program].input = in.read;
     ends_[stages.front().program].input_alone = true;
 
+    // Each stage's output has one reader, the next stage or pipeline-host,
+    // so it may wait until the stage's input pauses.
+    for (std::size_t p = 0; p < stages.size(); ++p)
+        ends_[stages[p].program].held_output =
+            p + 1 < stages.size() ? control_fd(PROGRAMS[stages[p + 1].program].channel) : STANDARD_OUTPUT;
+
     const sys::pipe_ends out = open_pipe();
     output_fd_ = out.write;
     output_.emplace(out.read, STANDARD_OUTPUT);

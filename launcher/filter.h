@@ -4,10 +4,11 @@
 // descriptor 0 and writes its transcript on descriptor 1 into the null
 // device, or with --dialogue onto pipeline-host's descriptor 2. The first
 // stage reads a pipe that input_feed fills from pipeline-host's descriptor 0,
-// and is told that this descriptor 0 is its alone (OWN_INPUT_SETTING); the
-// last stage writes a pipe that output_copy empties onto descriptor 1. Every
-// other program gets the null device on descriptors 0 and 1. Descriptor 2
-// stays shared.
+// and is told that this descriptor 0 is its alone; the last stage writes a
+// pipe that output_copy empties onto descriptor 1. Every stage is told that
+// its output may wait until its input pauses: its one reader, the next stage
+// or pipeline-host, is not a person waiting at a prompt. Every other program
+// gets the null device on descriptors 0 and 1. Descriptor 2 stays shared.
 #pragma once
 
 #include "events.h"

@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::size_t READ_SIZE = 1 << 16;
 
-// One write on descriptor 1 while the run goes on: a pipe that poll calls
-// writable takes this much without waiting, so pipeline-host stays free to
-// serve its signals and the input.
-constexpr std::size_t WRITE_SIZE = 4096;
-
 constexpr std::string_view MARKER("\0\n", 2);
 
 // How many bytes at the end of `s` may be the start of the marker that ends
@@ -44,7 +39,9 @@ void output_copy::fill(pollfd* fds) {
 
 void output_copy::serve(const pollfd* fds) {
     if (fds[0].revents != 0) take_in();
-    if (fds[1].revents != 0) pass_on(WRITE_SIZE);
+    // While the run goes on, a write on descriptor 1 must not wait: then
+    // pipeline-host stays free to serve its signals and the input.
+    if (fds[1].revents != 0) pass_on(sys::write_room(to_));
 }
 
 int output_copy::take_ending() {

@@ -22,7 +22,7 @@ struct child_plan {
     std::array<bool, FREE_FD> placed{};  // numbers below FREE_FD that receive an end
     std::string path;
     const char* name = nullptr;
-    char* const* env = nullptr;
+    std::vector<std::string> settings;  // its whole environment
     int report_fd = -1;  // writing end of the start report pipe
     pid_t host = 0;
 };
@@ -39,10 +39,6 @@ void add_move(child_plan& plan, int from, int to) {
     plan.placed[to] = true;
 }
 
-// The environments a program may get: empty, or the own-input setting alone.
-char* const NO_SETTINGS[] = {nullptr};
-char* const OWN_INPUT_SETTINGS[] = {const_cast<char*>(OWN_INPUT_SETTING), nullptr};
-
 child_plan plan_for(const std::string& dir, int index, const channels& c, const own_ends& own, int report_fd) {
     const program& p = PROGRAMS[index];
     child_plan plan;
@@ -52,7 +48,7 @@ child_plan plan_for(const std::string& dir, int index, const channels& c, const 
     }
     if (own.input != SHARED) add_move(plan, own.input, 0);
     if (own.output != SHARED) add_move(plan, own.output, 1);
-    plan.env = own.input_alone ? OWN_INPUT_SETTINGS : NO_SETTINGS;
+    plan.settings = settings(own);
     plan.path = program_path(dir, index);
     plan.name = p.name;
     plan.report_fd = report_fd;
@@ -90,9 +86,17 @@ int prepare_child(const child_plan& plan) {
     return close_above_arrangement(plan.report_fd);
 }
 
-[[noreturn]] void become(const child_plan& plan) {
+// The list execve takes, pointing into `plan.settings`.
+std::vector<char*> environment_of(const child_plan& plan) {
+    std::vector<char*> env;
+    for (const std::string& setting : plan.settings) env.push_back(const_cast<char*>(setting.c_str()));
+    env.push_back(nullptr);
+    return env;
+}
+
+[[noreturn]] void become(const child_plan& plan, char* const* env) {
     int error = prepare_child(plan);
-    if (error == 0) error = sys::exec_alone(plan.path.c_str(), plan.name, plan.env);
+    if (error == 0) error = sys::exec_alone(plan.path.c_str(), plan.name, env);
     sys::write_all(plan.report_fd, &error, sizeof error);
     sys::quit(START_FAILED);
 }
@@ -100,9 +104,10 @@ int prepare_child(const child_plan& plan) {
 started start_one(const std::string& dir, int index, const channels& c, const own_ends& own) {
     const sys::pipe_ends report = open_pipe();
     const child_plan plan = plan_for(dir, index, c, own, report.write);
+    const std::vector<char*> env = environment_of(plan);
     pid_t pid = 0;
     if (int e = sys::fork_process(pid)) fail(std::string("cannot start ") + PROGRAMS[index].name, e);
-    if (pid == 0) become(plan);
+    if (pid == 0) become(plan, env.data());
     sys::close_fd(report.write);
     return {pid, report.read};
 }
@@ -145,6 +150,14 @@ void confirm_all(const std::string& dir, starts& s) {
 }
 
 }  // namespace
+
+std::vector<std::string> settings(const own_ends& own) {
+    std::vector<std::string> result;
+    if (own.input_alone) result.push_back(std::string(tul::wire::OWN_INPUT_SETTING) + "=1");
+    if (own.held_output >= 0)
+        result.push_back(std::string(tul::wire::HOLD_OUTPUT_SETTING) + "=" + std::to_string(own.held_output));
+    return result;
+}
 
 sys::pipe_ends open_pipe() {
     sys::pipe_ends p;

@@ -11,9 +11,9 @@
 //      stay shared, unless the run gives the program ends of its own there
 //      (own_ends: a run with stages on the command line). The signal mask is emptied and every signal gets its
 //      default action, so nothing of pipeline-host's own state leaks in.
-//   3. The child execs the program with argv {name} and an empty
-//      environment, or with OWN_INPUT_SETTING alone where descriptor 0 is the
-//      program's alone. If that fails, it writes the error number on its start
+//   3. The child execs the program with argv {name} and an environment that
+//      holds only what own_ends tells its host layer (settings(): none in a
+//      typed run). If that fails, it writes the error number on its start
 //      report pipe (closed by a successful exec) and exits with START_FAILED.
 // A child asks to be killed when pipeline-host ends, so no program outlives
 // the run.
@@ -26,6 +26,7 @@
 #include <csignal>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace launcher {
 
@@ -48,13 +49,14 @@ struct own_ends {
     int input = SHARED;         // placed at 0
     int output = SHARED;        // placed at 1
     bool input_alone = false;   // no other process reads the input end
+    int held_output = -1;       // a descriptor of the program whose output may wait for its input to pause
 };
 
 using program_ends = std::array<own_ends, PROGRAM_COUNT>;
 
-// The environment setting that tells the host layer in a program that its
-// descriptor 0 is its alone, so that it may read ahead there as on a channel.
-constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT=1";
+// The environment of a program with `own`: "NAME=value" for each setting of
+// the wire contract that the run gives it, in the contract's order.
+std::vector<std::string> settings(const own_ends& own);
 
 // Path of the program `index` of PROGRAMS in directory `dir`.
 std::string program_path(const std::string& dir, int index);

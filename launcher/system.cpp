@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -139,6 +141,17 @@ int write_some(int fd, const void* buf, size_t count, size_t& wrote) {
         }
         if (errno != EINTR) return errno;
     }
+}
+
+size_t write_room(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return PIPE_BUF;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(fd))) return SIZE_MAX;
+    if (!S_ISFIFO(st.st_mode)) return PIPE_BUF;
+    int queued = 0;
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) return PIPE_BUF;
+    return static_cast<size_t>(capacity);
 }
 
 int set_nonblocking(int fd) {

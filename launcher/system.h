@@ -96,6 +96,12 @@ int write_all(int fd, const void* buf, size_t count);
 // receives the count. On a non-blocking descriptor EAGAIN means no room yet.
 int write_some(int fd, const void* buf, size_t count, size_t& wrote);
 
+// How many bytes one write of `fd` takes without waiting, once poll has
+// called it writable: any number for a regular file or a device that is not
+// a terminal; a whole pipe's worth for a pipe its reader has emptied; else
+// PIPE_BUF, all that poll promises.
+size_t write_room(int fd);
+
 // Makes reads and writes on `fd` return EAGAIN instead of waiting. Only the
 // open file that `fd` names is changed: the other end of a pipe keeps its own
 // mode.

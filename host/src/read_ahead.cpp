@@ -50,7 +50,7 @@ unsigned char buffers[SLOTS][BUFFER_SIZE];
 
 // Read once, before main: the launcher hands the setting to the program alone.
 [[gnu::constructor]] void read_input_setting() {
-    const char* value = std::getenv(OWN_INPUT_SETTING);
+    const char* value = std::getenv(tul::wire::OWN_INPUT_SETTING);
     if (value != nullptr && std::string_view(value) == "1") slot_for_fd[0] = INPUT_SLOT;
 }
 

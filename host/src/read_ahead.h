@@ -1,22 +1,14 @@
-// Inside the host layer: the read-ahead buffers (read_ahead.cpp) and the one
-// platform read they refill through (syscalls.cpp).
+// Inside the host layer: the read-ahead buffers (read_ahead.cpp).
 #pragma once
 
-#include <tul/wire.h>
+#include "platform.h"
+
 #include <tul/host.h>
+#include <tul/wire.h>
 
 #include <array>
 
 namespace tul {
-
-namespace platform {
-
-// One read(2) as the host makes every read: a signal does not break it, and
-// a descriptor someone set non-blocking still waits. Returns 0 with *got the
-// count read (0 at the end of the stream), or the first other error number.
-int read(int fd, void* buf, size_t count, size_t& got);
-
-}  // namespace platform
 
 namespace read_ahead {
 

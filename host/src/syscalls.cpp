@@ -4,14 +4,17 @@
 // is made again only for what the host hides from its callers: a signal
 // (EINTR), and EAGAIN on a descriptor someone set non-blocking; any other
 // error is the one reported. What receive takes ahead of its callers is
-// read_ahead.cpp's.
+// read_ahead.cpp's; what transmit holds back, write_behind.cpp's.
 #include <tul/host.h>
 
 #include "fault_seam.h"
+#include "platform.h"
 #include "read_ahead.h"
+#include "write_behind.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <sys/mman.h>
@@ -53,6 +56,12 @@ int retry_or_error(int fd, short events) {
 
 bool valid_interval(const timeval& t) {
     return t.tv_sec >= 0 && t.tv_usec >= 0 && t.tv_usec < MICROS_PER_SECOND;
+}
+
+// Whether fdwait with `timeout` may wait: a null one waits without limit,
+// a zero one only asks.
+bool waits(const timeval* timeout) {
+    return timeout == nullptr || timeout->tv_sec != 0 || timeout->tv_usec != 0;
 }
 
 // Sleeps the whole interval; a signal only interrupts one round. Returns 0
@@ -127,6 +136,7 @@ int injected_error(fault_seam::host_call call) {
 namespace platform {
 
 int read(int fd, void* buf, size_t count, size_t& got) {
+    write_behind::before_read(fd);
     for (;;) {
         const ssize_t n = ::read(fd, buf, count);
         if (n >= 0) {
@@ -135,6 +145,25 @@ int read(int fd, void* buf, size_t count, size_t& got) {
         }
         if (const int e = retry_or_error(fd, POLLIN); e != 0) return e;
     }
+}
+
+int write(int fd, const void* buf, size_t count, size_t& sent) {
+    for (;;) {
+        const ssize_t n = ::write(fd, buf, count);
+        if (n >= 0) {
+            sent = static_cast<size_t>(n);
+            return 0;
+        }
+        if (const int e = retry_or_error(fd, POLLOUT); e != 0) return e;
+    }
+}
+
+bool readable_now(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return r > 0;
 }
 
 }  // namespace platform
@@ -153,20 +182,21 @@ namespace {
 }  // namespace
 
 void _terminate(unsigned int status) {
+    if (const int e = write_behind::settle(); e != 0) {
+        printf(2, "cannot write the output held for descriptor %d: %s\n", write_behind::held_fd(), ::strerror(e));
+        status = tul::wire::runtime_status::TRANSMIT_FAILED;
+    }
     if constexpr (fault_seam::ENABLED) fault_seam::report_counts();
     ::_exit(static_cast<int>(status));
 }
 
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
     if (const int e = injected_error(fault_seam::host_call::transmit); e != 0) return e;
-    for (;;) {
-        const ssize_t n = ::write(fd, buf, count);
-        if (n >= 0) {
-            if (tx_bytes != nullptr) *tx_bytes = static_cast<size_t>(n);
-            return 0;
-        }
-        if (const int e = retry_or_error(fd, POLLOUT); e != 0) return e;
-    }
+    if (fd == write_behind::held_fd()) return write_behind::transmit(buf, count, tx_bytes);
+    size_t sent = 0;
+    const int e = platform::write(fd, buf, count, sent);
+    if (e == 0 && tx_bytes != nullptr) *tx_bytes = sent;
+    return e;
 }
 
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes) {
@@ -186,6 +216,7 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
     if (!watches) {
         // Nothing to watch and no time-out would wait for ever.
         if (timeout == nullptr) return EINVAL;
+        if (waits(timeout)) write_behind::before_wait();
         if (const int e = sleep_for(*timeout); e != 0) return e;
         if (readyfds != nullptr) *readyfds = 0;
         return 0;
@@ -209,6 +240,7 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
     ::timeval tv{};
     if (timeout != nullptr && !any_held) tv = {timeout->tv_sec, timeout->tv_usec};
     const bool limited = timeout != nullptr || any_held;
+    if (!any_held && waits(timeout)) write_behind::before_wait();
     int r;
     do {
         // select leaves the time not yet waited in tv, so a retry after a

@@ -2,6 +2,8 @@
 // channel the host reads ahead, so a few reads carry many lines; on
 // descriptor 0, which the manager and the first stage share, every byte costs
 // one read of one byte, so nothing typed ahead is taken from the next reader.
+// And how many writes: one per kept line, unless the launcher has named the
+// descriptor whose output may wait while input waits.
 // Where 32-bit programs run under user-mode emulation, strace sees the
 // emulator's system calls, which map one to one onto the program's reads.
 #include <gtest/gtest.h>
@@ -34,6 +36,15 @@ std::vector<std::string> reads_on(const std::string& trace_path, int fd) {
     return calls;
 }
 
+// The write calls on `fd` in a trace made with -f.
+std::size_t writes_on(const std::string& trace_path, int fd) {
+    std::ifstream trace(trace_path);
+    const std::string call = "write(" + std::to_string(fd) + ", ";
+    std::size_t calls = 0;
+    for (std::string line; std::getline(trace, line);) calls += line.find(call) != std::string::npos ? 1 : 0;
+    return calls;
+}
+
 // strace's line for a read of count 1 that returned 1:
 // `read(0, "x", 1)    = 1`, with any number of spaces before the '='.
 bool asks_and_gets_one_byte(const std::string& line) {
@@ -47,8 +58,8 @@ std::string trace_path(const std::string& name) {
     return testing::TempDir() + "readahead_" + name + "_" + std::to_string(::getpid()) + ".trace";
 }
 
-support::outcome run_traced(support::launch l, const std::string& trace) {
-    l.run_under = {STRACE, "-f", "-e", "trace=read", "-e", "signal=none", "-o", trace};
+support::outcome run_traced(support::launch l, const std::string& trace, const char* calls = "trace=read") {
+    l.run_under = {STRACE, "-f", "-e", calls, "-e", "signal=none", "-o", trace};
     l.timeout_ms = 60000;
     return support::run(l);
 }
@@ -157,6 +168,42 @@ INSTANTIATE_TEST_SUITE_P(Values, OwnInputSetting, testing::Values("0", "", "yes"
                              for (const char* c = info.param; *c != '\0'; ++c)
                                  name += *c == ' ' ? std::string("Space") : std::string(1, *c);
                              return name + "_" + std::to_string(info.index);
+                         });
+
+// With TUL_HOST_HOLD_OUTPUT naming descriptor 1, a stage whose input is all
+// waiting writes its kept lines in one piece at its end; any other value is
+// no setting, and each kept line leaves with a write of its own. The bytes
+// are the same either way.
+struct hold_case {
+    const char* value;
+    bool held;
+};
+
+void PrintTo(const hold_case& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
+class HoldSetting : public ReadCount, public testing::WithParamInterface<hold_case> {};
+
+TEST_P(HoldSetting, OnlyTheNameOfADescriptorOtherThanTheErrorsLetsOutputWait) {
+    const std::string kept = numbered_lines(400);
+    support::launch l;
+    l.program = "lacks";
+    l.channel[LACKS] = "cd\n" + support::pair(1, 0);
+    l.input = kept + "cd dropped\n" + MARKER;
+    l.environment = {std::string("TUL_HOST_HOLD_OUTPUT=") + GetParam().value};
+    const std::string trace = trace_path("hold");
+    const auto o = run_traced(l, trace, "trace=write");
+    expect_clean_exit(o, 0);
+    EXPECT_EQ(o.out, kept + MARKER);
+    EXPECT_EQ(writes_on(trace, 1), GetParam().held ? 1u : 401u);
+    ::unlink(trace.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HoldSetting,
+                         testing::Values(hold_case{"1", true}, hold_case{"0", false}, hold_case{"2", false},
+                                         hold_case{"", false}, hold_case{"x", false}, hold_case{"1x", false},
+                                         hold_case{" 1", false}, hold_case{"-1", false}, hold_case{"1024", false}),
+                         [](const testing::TestParamInfo<hold_case>& info) {
+                             return (info.param.held ? "Held_" : "NotHeld_") + std::to_string(info.index);
                          });
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -218,6 +220,19 @@ TEST(PipelineFilter, CompressThenDecompressGivesBackTheInputLessItsEmptyLines) {
     EXPECT_TRUE(back.out == expected_output({}, input)) << "the round trip changed the lines";
 }
 
+// Every stage may hold its output while more input waits, but no longer: a
+// line typed alone comes out through every stage before the next is typed,
+// as from `tail -f log | pipeline-host ...`.
+TEST(PipelineFilter, PassesEachLineOnThroughEveryStageAsSoonAsTheInputPauses) {
+    host_run r = filter_run({"contains line", "compress", "decompress", "lacks never"}, "");
+    r.input_in_turns = {"first line\n", "second line\n", "third line\n"};
+    r.timeout_ms = 30000;
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << "a line waited for input that was not coming; so far: " << o.out;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "first line\nsecond line\nthird line\n");
+}
+
 namespace {
 
 struct input_problem_case {
@@ -397,7 +412,8 @@ TEST(PipelineFilter, EndsQuietlyWithTheStatusOfSigpipeWhenTheReaderGoesAway) {
 // Stand-ins record what they were given: the answers on the manager's
 // descriptor 0, pipes of their own for the first stage's input and the last
 // stage's output, the null device elsewhere, and the own-input setting for
-// the first stage alone.
+// the first stage alone, and to every stage the setting that lets its
+// output wait for its input to pause, naming the descriptor it writes.
 TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     probe_dir d;
     d.plan("service", "fds\nuntileof 0\nexit 1\n");
@@ -429,12 +445,20 @@ TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
         EXPECT_EQ(target(fds.at(0)), null) << name;
         EXPECT_EQ(target(fds.at(1)), null) << name;
     }
+    // lacks writes into the channel of contains (service 0, written on 3).
+    using environment = std::set<std::string>;
+    const std::map<std::string, environment> settings = {
+        {"lacks", {"TUL_HOST_OWN_INPUT=1", "TUL_HOST_HOLD_OUTPUT=3"}},
+        {"contains", {"TUL_HOST_HOLD_OUTPUT=1"}},
+    };
     for (const char* name : NAMES) {
         EXPECT_EQ(target(fds_of(name).at(2)), o.error_pipe) << name;
-        const std::string fds = d.read(name, ".fds");
-        const bool first = std::string(name) == "lacks";
-        EXPECT_EQ(field(fds, "envc"), first ? "1" : "0") << name;
-        EXPECT_EQ(field(fds, "env"), first ? "TUL_HOST_OWN_INPUT=1" : "") << name;
+        std::istringstream fds(d.read(name, ".fds"));
+        environment given;
+        for (std::string line; std::getline(fds, line);)
+            if (line.starts_with("env ")) given.insert(line.substr(4));
+        const auto wanted = settings.find(name);
+        EXPECT_EQ(given, wanted != settings.end() ? wanted->second : environment{}) << name;
     }
 }
 

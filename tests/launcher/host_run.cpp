@@ -148,18 +148,23 @@ host_outcome run_host(const host_run& r) {
     ::fcntl(out.read, F_SETFL, O_NONBLOCK);
     ::fcntl(err.read, F_SETFL, O_NONBLOCK);
 
-    // Descriptor 0 is offered as fast as pipeline-host takes it, then ends.
+    // Descriptor 0 is offered as fast as pipeline-host takes it, the pieces
+    // in turn as their lines come out, then ends.
     ::fcntl(in.write, F_SETFL, O_NONBLOCK);
-    std::size_t offered = 0;
+    std::string input = r.input;
+    std::size_t offered = 0, turns_taken = 0;
     int in_fd = in.write;
     const auto offer = [&] {
+        while (turns_taken < r.input_in_turns.size() && count_lines(o.out) >= static_cast<int>(turns_taken))
+            input += r.input_in_turns[turns_taken++];
         errno = 0;
-        while (in_fd >= 0 && offered < r.input.size()) {
-            const ssize_t n = ::write(in_fd, r.input.data() + offered, r.input.size() - offered);
+        while (in_fd >= 0 && offered < input.size()) {
+            const ssize_t n = ::write(in_fd, input.data() + offered, input.size() - offered);
             if (n <= 0) break;
             offered += static_cast<std::size_t>(n);
         }
-        if (in_fd >= 0 && (offered == r.input.size() || errno == EPIPE)) {
+        const bool all_offered = offered == input.size() && turns_taken == r.input_in_turns.size();
+        if (in_fd >= 0 && (all_offered || errno == EPIPE)) {
             ::close(in_fd);
             in_fd = -1;
         }

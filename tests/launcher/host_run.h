@@ -12,6 +12,10 @@ struct host_run {
     std::string path;                // the pipeline-host to start
     std::vector<std::string> args;   // arguments after argv[0]
     std::string input;               // bytes offered on descriptor 0, then its end
+    // Offered after `input`, as a person answering each output line would:
+    // piece k once descriptor 1 has carried k lines. Descriptor 0 ends after
+    // the last piece.
+    std::vector<std::string> input_in_turns;
     std::string input_file;          // if set: descriptor 0 opened from this path instead
     // Once descriptor 1 has carried this many lines, close it, as a reader
     // such as `head -1` does; 0: read it to the end.

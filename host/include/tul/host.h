@@ -25,7 +25,11 @@ struct fdset {
     std::uint32_t bits[MAX_FDS / 32];
 };
 
-// Ends the process at once with `status`. Never returns.
+// Ends the process at once with `status`. Never returns. Output the host
+// holds (see transmit) is written first; when that write fails, or an
+// earlier write of held output failed and was not yet reported, the process
+// says so on descriptor 2 and ends with status 3, the status of a failed
+// write in the runtime library, in place of `status`.
 [[noreturn]] void _terminate(unsigned int status);
 
 // Writes up to `count` bytes of `buf` to `fd`. On success returns 0 and stores
@@ -34,11 +38,17 @@ struct fdset {
 // other than an interruption by a signal; a write to a pipe without readers
 // is such a failure (EPIPE), never a signal. Like receive, it waits on a
 // descriptor that someone else set non-blocking.
+//
+// One descriptor may be named by the launcher, with TUL_HOST_HOLD_OUTPUT=fd
+// in the program's environment (a decimal number from 1 to 1023 other than
+// 2; any other value is as if there were none): what is written there is
+// held in a buffer of the host's, and written in one piece once the program
+// would wait, for input that has not come (receive, or fdwait with a
+// time-out other than zero) or for its end (_terminate), or once the buffer
+// is full. A transmit there reports every byte it holds as written. A failed
+// write of held bytes drops them and is reported by the transmit that made
+// it, or else by the next transmit on that descriptor or by _terminate.
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
-
-// The environment setting with which the launcher tells a program that
-// descriptor 0 is its alone: no other process reads it.
-inline constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT";
 
 // Reads up to `count` bytes from `fd` into `buf`, waiting until at least one
 // has come. Returns 0 with *rx_bytes the count read (0 means the stream has
@@ -50,14 +60,16 @@ inline constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT";
 // when the process ends. Descriptor 0 is read the same way when the program
 // started with TUL_HOST_OWN_INPUT=1 in its environment (any other value, or
 // none, is as if it were not there). Every other descriptor gives exactly the
-// bytes asked for and no more.
+// bytes asked for and no more. Held output (see transmit) is written before
+// a read that finds nothing ready on `fd`.
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
 // Waits until a descriptor of `readfds` (below `nfds`) can be read, one of
 // `writefds` written, or `timeout` has passed. A descriptor whose bytes wait
 // in the host's buffer (see receive) can be read at once: fdwait then only
-// asks the platform which other descriptors are ready now, without waiting. With no descriptors it waits the
-// whole time-out, also across signals. Null sets watch nothing; a null
+// asks the platform which other descriptors are ready now, without waiting.
+// Held output (see transmit) is written before any wait. With no descriptors
+// it waits the whole time-out, also across signals. Null sets watch nothing; a null
 // time-out waits without limit. Stores the number of ready descriptors in
 // *readyfds when that is not null. Returns 0 or a positive error number.
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);

@@ -129,6 +129,19 @@ constexpr std::size_t CONFIG_LIMIT = ANSWER_SIZE - 1;
 constexpr std::array<char, 2> END_OF_STREAM{'\0', NEWLINE};
 static_assert(END_OF_STREAM[0] == 0x00 && END_OF_STREAM[1] == 0x0A);
 
+// ---- Settings from the launcher ------------------------------------------------------
+// A run with its stages on the command line tells the host layer of a stage
+// what only the launcher knows, through the stage's environment. A typed run
+// sets neither, and the host layer then reads and writes exactly as asked.
+
+// "1": descriptor 0 is this program's alone, so the host may read ahead there.
+constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT";
+
+// A descriptor number: this program's output on it has one reader, another
+// stage or the launcher, that waits for whole streams; the host may hold it
+// back while more input can be read without waiting.
+constexpr const char* HOLD_OUTPUT_SETTING = "TUL_HOST_HOLD_OUTPUT";
+
 // ---- Exit statuses -----------------------------------------------------------------------
 // Which number a program ends with, and why. Numbers repeat across programs:
 // a status is read together with the program that ended.

@@ -1,0 +1,120 @@
+// Output held back while more input waits.
+//
+// A stage writes each kept line with a write of its own. When its reader is
+// another stage, or the launcher copying the last stage's output, nobody is
+// served by lines leaving one by one while the stage still has input it can
+// read at once: each write costs a system call here and a wake-up of the
+// reader. So on the one descriptor the launcher names in
+// TUL_HOST_HOLD_OUTPUT, the host gathers what is written and writes it in one
+// piece when the program is about to wait: for input that has not come yet,
+// or for nothing, at its end. A line thus never waits on input that is not
+// there: what a stage passes on leaves as soon as its input pauses.
+//
+// Nothing is lost and no failure passes for success: a write of held bytes
+// that fails is reported by the transmit that made it, or, when it was made
+// before a wait, by the next transmit on that descriptor or by _terminate.
+#include "write_behind.h"
+
+#include "platform.h"
+
+#include <tul/wire.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace tul::write_behind {
+namespace {
+
+constexpr int ERROR_FD = 2;
+
+// A pipe's usual capacity: one write fills what the reader takes in one read.
+constexpr size_t BUFFER_SIZE = 65536;
+
+// Invariants: `held` bytes of `buffer` wait, and only while `fd` is not -1;
+// `unreported` is nonzero only while nothing is held, since a failed write
+// drops what was held and the next transmit reports it before it holds more.
+struct held_output {
+    int fd = -1;
+    size_t held = 0;
+    int unreported = 0;
+};
+
+held_output out;
+unsigned char buffer[BUFFER_SIZE];
+
+// Read once, before main: the launcher hands the setting to the program alone.
+[[gnu::constructor]] void read_hold_setting() {
+    const char* value = std::getenv(tul::wire::HOLD_OUTPUT_SETTING);
+    if (value == nullptr) return;
+    const std::string_view text(value);
+    int fd = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (error != std::errc{} || end != text.data() + text.size()) return;
+    if (fd < 1 || fd >= fdset::MAX_FDS || fd == ERROR_FD) return;
+    out.fd = fd;
+}
+
+// Writes every held byte; what is held is gone either way. Returns 0 or the
+// error of the write that failed.
+int write_held() {
+    size_t done = 0;
+    int error = 0;
+    while (done < out.held && error == 0) {
+        size_t sent = 0;
+        error = platform::write(out.fd, buffer + done, out.held - done, sent);
+        // A write that takes nothing of a nonzero count would never end.
+        if (error == 0 && sent == 0) error = EIO;
+        done += sent;
+    }
+    out.held = 0;
+    return error;
+}
+
+// A write made before a wait has no caller to report to.
+void write_held_before_waiting() {
+    if (out.held == 0) return;
+    out.unreported = write_held();
+}
+
+}  // namespace
+
+int held_fd() { return out.fd; }
+
+int transmit(const void* buf, size_t count, size_t* tx_bytes) {
+    if (out.unreported != 0) {
+        const int error = out.unreported;
+        out.unreported = 0;
+        return error;
+    }
+    if (count > BUFFER_SIZE - out.held)
+        if (const int error = write_held(); error != 0) return error;
+    if (count >= BUFFER_SIZE) {
+        size_t sent = 0;
+        const int error = platform::write(out.fd, buf, count, sent);
+        if (error == 0 && tx_bytes != nullptr) *tx_bytes = sent;
+        return error;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    std::copy_n(bytes, count, buffer + out.held);
+    out.held += count;
+    if (tx_bytes != nullptr) *tx_bytes = count;
+    return 0;
+}
+
+void before_read(int fd) {
+    if (out.held != 0 && !platform::readable_now(fd)) write_held_before_waiting();
+}
+
+void before_wait() { write_held_before_waiting(); }
+
+int settle() {
+    if (out.held != 0) return write_held();
+    const int error = out.unreported;
+    out.unreported = 0;
+    return error;
+}
+
+}  // namespace tul::write_behind

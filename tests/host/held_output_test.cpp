@@ -1,0 +1,236 @@
+// The host holding back output on the one descriptor the launcher names,
+// seen from inside one process. ctest starts this program with
+// TUL_HOST_HOLD_OUTPUT=30, so the host holds what is written on 30 from
+// before main; the tests put a pipe there and read its other end.
+//
+// What is held must leave before the program waits (for input that has not
+// come, for a time-out, for its end) and never be lost or reordered; a write
+// of held bytes that fails must reach the program as a failure.
+#include <tul/host.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int HELD_FD = 30;
+constexpr int PIPE_SIZE = 65536;
+
+// A fresh pipe with one end placed at `fd` (the writing end when `write_end`)
+// and the other kept by the test; whatever was at `fd` goes.
+class placed_pipe {
+public:
+    placed_pipe(int fd, bool write_end) : fd_(fd) {
+        int p[2];
+        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        const int placed = moved_high(p[write_end ? 1 : 0]);
+        other_ = moved_high(p[write_end ? 0 : 1]);
+        EXPECT_EQ(::dup2(placed, fd), fd);
+        ::close(placed);
+    }
+    ~placed_pipe() {
+        close_other();
+        ::close(fd_);
+    }
+    placed_pipe(const placed_pipe&) = delete;
+    placed_pipe& operator=(const placed_pipe&) = delete;
+
+    void close_other() {
+        if (other_ >= 0) ::close(other_);
+        other_ = -1;
+    }
+
+    void write(std::string_view bytes) const {
+        ASSERT_EQ(::write(other_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What has come out so far, without waiting.
+    std::string arrived() const {
+        std::string s;
+        const int flags = ::fcntl(other_, F_GETFL);
+        ::fcntl(other_, F_SETFL, flags | O_NONBLOCK);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(other_, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        ::fcntl(other_, F_SETFL, flags);
+        return s;
+    }
+
+    // Waits up to 10 seconds for at least `count` bytes; returns what came.
+    std::string await(std::size_t count) const {
+        std::string s;
+        while (s.size() < count) {
+            pollfd p{other_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) break;
+            char buf[4096];
+            const ssize_t n = ::read(other_, buf, sizeof buf);
+            if (n <= 0) break;
+            s.append(buf, static_cast<size_t>(n));
+        }
+        return s;
+    }
+
+private:
+    static int moved_high(int fd) {
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        ::close(fd);
+        return high;
+    }
+
+    int fd_;
+    int other_ = -1;
+};
+
+int send(int fd, std::string_view text, size_t* sent = nullptr) {
+    size_t n = 0;
+    const int e = tul::transmit(fd, text.data(), text.size(), &n);
+    if (sent != nullptr) *sent = n;
+    return e;
+}
+
+int wait_ms(int ms) {
+    const tul::timeval t{0, ms * 1000};
+    return tul::fdwait(0, nullptr, nullptr, &t, nullptr);
+}
+
+class HeldOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* value = std::getenv("TUL_HOST_HOLD_OUTPUT");
+        ASSERT_TRUE(value != nullptr && std::string_view(value) == "30")
+            << "run through ctest, which sets TUL_HOST_HOLD_OUTPUT=30";
+    }
+};
+
+TEST_F(HeldOutput, IsReportedWrittenButLeavesOnlyWhenTheProgramWaits) {
+    placed_pipe out(HELD_FD, true);
+    size_t sent = 0;
+    EXPECT_EQ(send(HELD_FD, "one\n", &sent), 0);
+    EXPECT_EQ(sent, 4u);
+    EXPECT_EQ(send(HELD_FD, "two\n"), 0);
+    const tul::timeval now{0, 0};
+    EXPECT_EQ(tul::fdwait(0, nullptr, nullptr, &now, nullptr), 0);
+    EXPECT_EQ(out.arrived(), "") << "asking without waiting lets nothing out";
+    EXPECT_EQ(wait_ms(1), 0);
+    EXPECT_EQ(out.arrived(), "one\ntwo\n");
+}
+
+TEST_F(HeldOutput, OtherDescriptorsAreWrittenAtOnce) {
+    placed_pipe held(HELD_FD, true);
+    placed_pipe other(HELD_FD + 1, true);
+    EXPECT_EQ(send(HELD_FD, "held\n"), 0);
+    EXPECT_EQ(send(HELD_FD + 1, "at once\n"), 0);
+    EXPECT_EQ(other.arrived(), "at once\n");
+    EXPECT_EQ(held.arrived(), "");
+    wait_ms(1);
+    EXPECT_EQ(held.arrived(), "held\n");
+}
+
+// A read ahead (a channel's reading end) and a read of exactly the bytes
+// asked for (any other descriptor) both let the held bytes out before they
+// wait, and only then.
+class HeldBeforeARead : public HeldOutput, public testing::WithParamInterface<int> {};
+
+TEST_P(HeldBeforeARead, LeaveOnlyWhenTheReadWouldWait) {
+    placed_pipe out(HELD_FD, true);
+    placed_pipe in(GetParam(), false);
+    in.write("a");
+    EXPECT_EQ(send(HELD_FD, "held\n"), 0);
+    char c = 0;
+    size_t got = 0;
+    ASSERT_EQ(tul::receive(GetParam(), &c, 1, &got), 0);
+    EXPECT_EQ(c, 'a');
+    EXPECT_EQ(out.arrived(), "") << "input was waiting: the output may wait too";
+
+    std::thread reader([&] { tul::receive(GetParam(), &c, 1, &got); });
+    EXPECT_EQ(out.await(5), "held\n") << "a read that waits lets the held bytes out first";
+    in.write("b");
+    reader.join();
+    EXPECT_EQ(c, 'b');
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, HeldBeforeARead, testing::Values(4, 20),
+                         [](const testing::TestParamInfo<int>& info) { return "fd" + std::to_string(info.param); });
+
+TEST_F(HeldOutput, AFullBufferAndAWriteTooLargeToHoldKeepEveryByteInOrder) {
+    placed_pipe out(HELD_FD, true);
+    std::string expected;
+    std::string got;
+    std::thread reader([&] { got = out.await(3 * PIPE_SIZE); });
+    for (int i = 0; i < 1000; ++i) {
+        const std::string piece = "piece " + std::to_string(i) + std::string(90, '.') + "\n";
+        ASSERT_EQ(send(HELD_FD, piece), 0);
+        expected += piece;
+    }
+    const std::string large(PIPE_SIZE + 1000, 'L');
+    size_t sent = 0;
+    ASSERT_EQ(send(HELD_FD, large, &sent), 0);
+    expected += large.substr(0, sent);
+    ASSERT_EQ(send(HELD_FD, "tail\n"), 0);
+    expected += "tail\n";
+    wait_ms(1);
+    const std::string padding(3 * PIPE_SIZE - expected.size(), 'p');
+    ASSERT_EQ(send(HELD_FD, padding), 0);
+    expected += padding;
+    wait_ms(1);
+    reader.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "bytes lost or out of order";
+}
+
+TEST_F(HeldOutput, AFailedWriteBeforeAWaitIsReportedOnceByTheNextTransmit) {
+    placed_pipe out(HELD_FD, true);
+    out.close_other();  // nobody reads: every write fails with EPIPE
+    EXPECT_EQ(send(HELD_FD, "lost\n"), 0);
+    EXPECT_EQ(wait_ms(1), 0);
+    EXPECT_EQ(send(HELD_FD, "next\n"), EPIPE);
+    EXPECT_EQ(send(HELD_FD, "held again\n"), 0) << "reported once";
+    // A write of held bytes that a transmit makes is reported by that transmit.
+    EXPECT_EQ(send(HELD_FD, std::string(PIPE_SIZE, 'x')), EPIPE);
+}
+
+using HeldOutputAtTheEnd = HeldOutput;
+
+TEST_F(HeldOutputAtTheEnd, LeavesBeforeTheProcessEndsWithItsOwnStatus) {
+    placed_pipe out(HELD_FD, true);
+    EXPECT_EXIT(
+        {
+            send(HELD_FD, "last words\n");
+            tul::_terminate(7);
+        },
+        testing::ExitedWithCode(7), "^$");
+    EXPECT_EQ(out.arrived(), "last words\n");
+}
+
+TEST_F(HeldOutputAtTheEnd, ThatCannotBeWrittenEndsTheProcessAsAFailedWrite) {
+    placed_pipe out(HELD_FD, true);
+    out.close_other();
+    EXPECT_EXIT(
+        {
+            send(HELD_FD, "last words\n");
+            tul::_terminate(0);
+        },
+        testing::ExitedWithCode(3), "^cannot write the output held for descriptor 30: Broken pipe\n$");
+}
+
+TEST_F(HeldOutputAtTheEnd, AnEarlierFailureNotYetReportedEndsTheProcessAsAFailedWrite) {
+    placed_pipe out(HELD_FD, true);
+    out.close_other();
+    EXPECT_EXIT(
+        {
+            send(HELD_FD, "lost\n");
+            wait_ms(1);
+            tul::_terminate(0);
+        },
+        testing::ExitedWithCode(3), "descriptor 30: Broken pipe");
+}
+
+}  // namespace
