@@ -6,6 +6,8 @@
 //   TUL_FAULT_COUNTS="<path>"        at the end, the counts of calls of each
 //                                    kind are written there, one
 //                                    "<call> <count>" line per kind
+//   TUL_FAULT_QUICK_WAITS=1          a wait on no descriptors lasts a
+//                                    millisecond at most
 // where <call> is transmit, receive or allocate. A failing call does nothing
 // but return its error: a receive consumes no byte, a transmit writes none.
 // A plan that cannot be read ends the process at once with PLAN_ERROR.
@@ -86,8 +88,12 @@ plan parse(std::string_view text) {
     return p;
 }
 
+bool quick_waits = false;
+
 [[gnu::constructor]] void read_plan() {
     counts_path = std::getenv("TUL_FAULT_COUNTS");
+    const char* quick = std::getenv("TUL_FAULT_QUICK_WAITS");
+    quick_waits = quick != nullptr && std::string_view(quick) == "1";
     const char* text = std::getenv("TUL_FAULT");
     if (text == nullptr) return;
     the_plan = parse(text);
@@ -104,6 +110,12 @@ int planned_error(host_call call) {
     if (!the_plan.active || the_plan.call != call) return 0;
     const bool fails = n == the_plan.first || (the_plan.lasting && n > the_plan.first);
     return fails ? the_plan.error : 0;
+}
+
+timeval wait_interval(const timeval& asked) {
+    constexpr timeval QUICK{0, 1000};
+    const bool longer = asked.tv_sec > QUICK.tv_sec || asked.tv_usec > QUICK.tv_usec;
+    return quick_waits && longer ? QUICK : asked;
 }
 
 void report_counts() {

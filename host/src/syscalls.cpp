@@ -217,7 +217,9 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
         // Nothing to watch and no time-out would wait for ever.
         if (timeout == nullptr) return EINVAL;
         if (waits(timeout)) write_behind::before_wait();
-        if (const int e = sleep_for(*timeout); e != 0) return e;
+        timeval interval = *timeout;
+        if constexpr (fault_seam::ENABLED) interval = fault_seam::wait_interval(interval);
+        if (const int e = sleep_for(interval); e != 0) return e;
         if (readyfds != nullptr) *readyfds = 0;
         return 0;
     }

@@ -44,8 +44,12 @@ using model::call;
 constexpr int ERROR_IO = 5;
 constexpr int ERROR_NOMEM = 12;
 
-// Runs at once; stage runs mostly sleep through their 2-second wait.
-constexpr std::size_t WORKERS = 24;
+// A stage run alone, with its input in place, need not pause after its
+// wiring: the seam makes that wait a millisecond.
+const std::string QUICK_WAITS = "TUL_FAULT_QUICK_WAITS=1";
+
+// Runs at once: as many as keep two cores busy while some start up.
+constexpr std::size_t WORKERS = 6;
 // A failing sweep names this many of its failed runs, not all of them.
 constexpr std::size_t REPORTED_FAILURES = 8;
 
@@ -116,6 +120,7 @@ std::string run_and_compare(const scenario& s, const model::fault& plan, const s
     l.channel = s.start.channel;
     l.timeout_ms = 30000;
     l.environment.push_back("TUL_FAULT_COUNTS=" + counts_file);
+    l.environment.push_back(QUICK_WAITS);
     if (plan.n != 0) l.environment.push_back("TUL_FAULT=" + model::plan_text(plan));
     const support::outcome real = support::run(l);
 
@@ -416,6 +421,7 @@ std::string run_and_compare_platform(const scenario& s, const model::platform_fa
     l.timeout_ms = 30000;
     l.environment.push_back(std::string("LD_PRELOAD=") + PLATFORM_FAULTS_LIBRARY);
     l.environment.push_back("TUL_PLATFORM_COUNTS=" + counts_file);
+    l.environment.push_back(QUICK_WAITS);
     if (plan.n != 0) l.environment.push_back("TUL_PLATFORM_FAULT=" + model::plan_text(plan));
     const support::outcome real = support::run(l);
 
