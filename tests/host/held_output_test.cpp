@@ -10,84 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include "placed_pipe.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 constexpr int HELD_FD = 30;
 constexpr int PIPE_SIZE = 65536;
 
-// A fresh pipe with one end placed at `fd` (the writing end when `write_end`)
-// and the other kept by the test; whatever was at `fd` goes.
-class placed_pipe {
-public:
-    placed_pipe(int fd, bool write_end) : fd_(fd) {
-        int p[2];
-        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-        const int placed = moved_high(p[write_end ? 1 : 0]);
-        other_ = moved_high(p[write_end ? 0 : 1]);
-        EXPECT_EQ(::dup2(placed, fd), fd);
-        ::close(placed);
-    }
-    ~placed_pipe() {
-        close_other();
-        ::close(fd_);
-    }
-    placed_pipe(const placed_pipe&) = delete;
-    placed_pipe& operator=(const placed_pipe&) = delete;
-
-    void close_other() {
-        if (other_ >= 0) ::close(other_);
-        other_ = -1;
-    }
-
-    void write(std::string_view bytes) const {
-        ASSERT_EQ(::write(other_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // What has come out so far, without waiting.
-    std::string arrived() const {
-        std::string s;
-        const int flags = ::fcntl(other_, F_GETFL);
-        ::fcntl(other_, F_SETFL, flags | O_NONBLOCK);
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(other_, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-        ::fcntl(other_, F_SETFL, flags);
-        return s;
-    }
-
-    // Waits up to 10 seconds for at least `count` bytes; returns what came.
-    std::string await(std::size_t count) const {
-        std::string s;
-        while (s.size() < count) {
-            pollfd p{other_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) break;
-            char buf[4096];
-            const ssize_t n = ::read(other_, buf, sizeof buf);
-            if (n <= 0) break;
-            s.append(buf, static_cast<size_t>(n));
-        }
-        return s;
-    }
-
-private:
-    static int moved_high(int fd) {
-        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
-        ::close(fd);
-        return high;
-    }
-
-    int fd_;
-    int other_ = -1;
-};
+using support::placed_pipe;
+constexpr auto WRITTEN_HERE = placed_pipe::end::write;
+constexpr auto READ_HERE = placed_pipe::end::read;
 
 int send(int fd, std::string_view text, size_t* sent = nullptr) {
     size_t n = 0;
@@ -111,27 +49,27 @@ protected:
 };
 
 TEST_F(HeldOutput, IsReportedWrittenButLeavesOnlyWhenTheProgramWaits) {
-    placed_pipe out(HELD_FD, true);
+    placed_pipe out(HELD_FD, WRITTEN_HERE);
     size_t sent = 0;
     EXPECT_EQ(send(HELD_FD, "one\n", &sent), 0);
     EXPECT_EQ(sent, 4u);
     EXPECT_EQ(send(HELD_FD, "two\n"), 0);
     const tul::timeval now{0, 0};
     EXPECT_EQ(tul::fdwait(0, nullptr, nullptr, &now, nullptr), 0);
-    EXPECT_EQ(out.arrived(), "") << "asking without waiting lets nothing out";
+    EXPECT_EQ(out.drain(), "") << "asking without waiting lets nothing out";
     EXPECT_EQ(wait_ms(1), 0);
-    EXPECT_EQ(out.arrived(), "one\ntwo\n");
+    EXPECT_EQ(out.drain(), "one\ntwo\n");
 }
 
 TEST_F(HeldOutput, OtherDescriptorsAreWrittenAtOnce) {
-    placed_pipe held(HELD_FD, true);
-    placed_pipe other(HELD_FD + 1, true);
+    placed_pipe held(HELD_FD, WRITTEN_HERE);
+    placed_pipe other(HELD_FD + 1, WRITTEN_HERE);
     EXPECT_EQ(send(HELD_FD, "held\n"), 0);
     EXPECT_EQ(send(HELD_FD + 1, "at once\n"), 0);
-    EXPECT_EQ(other.arrived(), "at once\n");
-    EXPECT_EQ(held.arrived(), "");
+    EXPECT_EQ(other.drain(), "at once\n");
+    EXPECT_EQ(held.drain(), "");
     wait_ms(1);
-    EXPECT_EQ(held.arrived(), "held\n");
+    EXPECT_EQ(held.drain(), "held\n");
 }
 
 // A read ahead (a channel's reading end) and a read of exactly the bytes
@@ -140,15 +78,15 @@ TEST_F(HeldOutput, OtherDescriptorsAreWrittenAtOnce) {
 class HeldBeforeARead : public HeldOutput, public testing::WithParamInterface<int> {};
 
 TEST_P(HeldBeforeARead, LeaveOnlyWhenTheReadWouldWait) {
-    placed_pipe out(HELD_FD, true);
-    placed_pipe in(GetParam(), false);
+    placed_pipe out(HELD_FD, WRITTEN_HERE);
+    placed_pipe in(GetParam(), READ_HERE);
     in.write("a");
     EXPECT_EQ(send(HELD_FD, "held\n"), 0);
     char c = 0;
     size_t got = 0;
     ASSERT_EQ(tul::receive(GetParam(), &c, 1, &got), 0);
     EXPECT_EQ(c, 'a');
-    EXPECT_EQ(out.arrived(), "") << "input was waiting: the output may wait too";
+    EXPECT_EQ(out.drain(), "") << "input was waiting: the output may wait too";
 
     std::thread reader([&] { tul::receive(GetParam(), &c, 1, &got); });
     EXPECT_EQ(out.await(5), "held\n") << "a read that waits lets the held bytes out first";
@@ -161,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, HeldBeforeARead, testing::Values(4, 20),
                          [](const testing::TestParamInfo<int>& info) { return "fd" + std::to_string(info.param); });
 
 TEST_F(HeldOutput, AFullBufferAndAWriteTooLargeToHoldKeepEveryByteInOrder) {
-    placed_pipe out(HELD_FD, true);
+    placed_pipe out(HELD_FD, WRITTEN_HERE);
     std::string expected;
     std::string got;
     std::thread reader([&] { got = out.await(3 * PIPE_SIZE); });
@@ -187,7 +125,7 @@ TEST_F(HeldOutput, AFullBufferAndAWriteTooLargeToHoldKeepEveryByteInOrder) {
 }
 
 TEST_F(HeldOutput, AFailedWriteBeforeAWaitIsReportedOnceByTheNextTransmit) {
-    placed_pipe out(HELD_FD, true);
+    placed_pipe out(HELD_FD, WRITTEN_HERE);
     out.close_other();  // nobody reads: every write fails with EPIPE
     EXPECT_EQ(send(HELD_FD, "lost\n"), 0);
     EXPECT_EQ(wait_ms(1), 0);
@@ -200,18 +138,18 @@ TEST_F(HeldOutput, AFailedWriteBeforeAWaitIsReportedOnceByTheNextTransmit) {
 using HeldOutputAtTheEnd = HeldOutput;
 
 TEST_F(HeldOutputAtTheEnd, LeavesBeforeTheProcessEndsWithItsOwnStatus) {
-    placed_pipe out(HELD_FD, true);
+    placed_pipe out(HELD_FD, WRITTEN_HERE);
     EXPECT_EXIT(
         {
             send(HELD_FD, "last words\n");
             tul::_terminate(7);
         },
         testing::ExitedWithCode(7), "^$");
-    EXPECT_EQ(out.arrived(), "last words\n");
+    EXPECT_EQ(out.drain(), "last words\n");
 }
 
 TEST_F(HeldOutputAtTheEnd, ThatCannotBeWrittenEndsTheProcessAsAFailedWrite) {
-    placed_pipe out(HELD_FD, true);
+    placed_pipe out(HELD_FD, WRITTEN_HERE);
     out.close_other();
     EXPECT_EXIT(
         {
@@ -222,7 +160,7 @@ TEST_F(HeldOutputAtTheEnd, ThatCannotBeWrittenEndsTheProcessAsAFailedWrite) {
 }
 
 TEST_F(HeldOutputAtTheEnd, AnEarlierFailureNotYetReportedEndsTheProcessAsAFailedWrite) {
-    placed_pipe out(HELD_FD, true);
+    placed_pipe out(HELD_FD, WRITTEN_HERE);
     out.close_other();
     EXPECT_EXIT(
         {

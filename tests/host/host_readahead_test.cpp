@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "placed_pipe.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -20,59 +22,9 @@
 
 namespace {
 
-// A fresh pipe whose reading end is placed at `fd`; whatever was open there
-// before comes back afterwards.
-class placed_pipe {
-public:
-    explicit placed_pipe(int fd) : fd_(fd) {
-        saved_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);  // -1 when nothing was open there
-        int p[2];
-        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-        // Out of the way first: the pipe may have been given `fd` itself.
-        const int read_end = moved_high(p[0]);
-        write_end_ = moved_high(p[1]);
-        EXPECT_EQ(::dup2(read_end, fd), fd);
-        ::close(read_end);
-    }
-    ~placed_pipe() {
-        close_write();
-        if (saved_ >= 0) {
-            ::dup2(saved_, fd_);
-            ::close(saved_);
-        } else {
-            ::close(fd_);
-        }
-    }
-    void write(const std::string& bytes) {
-        ASSERT_EQ(::write(write_end_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void close_write() {
-        if (write_end_ >= 0) ::close(write_end_);
-        write_end_ = -1;
-    }
-    int write_end() const { return write_end_; }
-    // What a reader of the pipe itself, beside the host, would still find.
-    std::string left_in_pipe() const {
-        std::string s;
-        const int flags = ::fcntl(fd_, F_GETFL);
-        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-        char buf[256];
-        ssize_t n;
-        while ((n = ::read(fd_, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-        ::fcntl(fd_, F_SETFL, flags);
-        return s;
-    }
-
-private:
-    static int moved_high(int fd) {
-        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
-        ::close(fd);
-        return high;
-    }
-
-    int fd_;
-    int saved_ = -1;
-    int write_end_ = -1;
+// The code under test reads the placed end; the test writes the other.
+struct placed_pipe : support::placed_pipe {
+    explicit placed_pipe(int fd) : support::placed_pipe(fd, end::read) {}
 };
 
 std::string read_line(int fd, int& result) {
@@ -99,14 +51,14 @@ TEST_P(Placement, OnlyAChannelsReadingEndIsEmptiedAheadOfTheReader) {
     EXPECT_EQ(read_line(c.fd, result), "first");
     EXPECT_EQ(result, 5);
     if (c.read_ahead) {
-        EXPECT_EQ(p.left_in_pipe(), "") << "the host holds the rest";
+        EXPECT_EQ(p.drain(), "") << "the host holds the rest";
     } else {
-        EXPECT_EQ(p.left_in_pipe(), "second\n") << "the next reader's bytes stay";
+        EXPECT_EQ(p.drain(), "second\n") << "the next reader's bytes stay";
         p.write("second\n");
     }
     // Either way the program's next read goes on where the last one stopped.
     EXPECT_EQ(read_line(c.fd, result), "second");
-    p.close_write();
+    p.close_other();
     read_line(c.fd, result);
     EXPECT_EQ(result, -1);
 }
@@ -132,11 +84,11 @@ TEST(ReadAhead, HandsOutEveryByteOfAChannelOnceAndInOrderThroughManyRefills) {
         size_t at = 0, piece = 1;
         while (at < stream.size()) {
             const size_t n = std::min(piece, stream.size() - at);
-            ASSERT_EQ(::write(p.write_end(), stream.data() + at, n), static_cast<ssize_t>(n));
+            ASSERT_EQ(::write(p.other_end(), stream.data() + at, n), static_cast<ssize_t>(n));
             at += n;
             piece = piece * 3 % 70001 + 1;
         }
-        p.close_write();
+        p.close_other();
     });
 
     std::int32_t pair[2] = {};
@@ -202,7 +154,7 @@ TEST_P(FdwaitWithHeldBytes, ReportsAChannelEndWithHeldBytesReadyAtOnce) {
     tul::size_t count = 0;
     ASSERT_EQ(tul::receive(CHANNEL, &byte, 1, &count), 0);
     ASSERT_EQ(byte, 'a');
-    ASSERT_EQ(channel.left_in_pipe(), "") << "the host holds the rest";
+    ASSERT_EQ(channel.drain(), "") << "the host holds the rest";
 
     tul::fdset rd{};
     set_bit(rd, CHANNEL);
@@ -222,7 +174,7 @@ TEST_P(FdwaitWithHeldBytes, ReportsAChannelEndWithHeldBytesReadyAtOnce) {
     EXPECT_EQ(tul::fdwait(CHANNEL + 1, &again, nullptr, &now, &ready), 0);
     EXPECT_EQ(ready, 0);
     EXPECT_FALSE(is_set(again, CHANNEL));
-    channel.close_write();
+    channel.close_other();
     read_line(CHANNEL, result);
     EXPECT_EQ(result, -1);
 }
@@ -256,11 +208,11 @@ TEST(ReadAhead, FdwaitCountsAChannelWithBytesReadAheadAsReadable) {
     p.write("first\nsecond\n");
     int result = 0;
     EXPECT_EQ(read_line(CHANNEL, result), "first");
-    ASSERT_EQ(p.left_in_pipe(), "");
+    ASSERT_EQ(p.drain(), "");
     EXPECT_TRUE(ready_now(CHANNEL)) << "the second line waits in the host's buffer";
     EXPECT_EQ(read_line(CHANNEL, result), "second");
     EXPECT_FALSE(ready_now(CHANNEL)) << "buffer and pipe are empty";
-    p.close_write();
+    p.close_other();
     read_line(CHANNEL, result);
     EXPECT_EQ(result, -1);
 }
