@@ -192,7 +192,7 @@ void _terminate(unsigned int status) {
 
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
     if (const int e = injected_error(fault_seam::host_call::transmit); e != 0) return e;
-    if (fd == write_behind::held_fd()) return write_behind::transmit(buf, count, tx_bytes);
+    if (write_behind::holds(fd)) return write_behind::transmit(buf, count, tx_bytes);
     size_t sent = 0;
     const int e = platform::write(fd, buf, count, sent);
     if (e == 0 && tx_bytes != nullptr) *tx_bytes = sent;

@@ -83,6 +83,8 @@ void write_held_before_waiting() {
 
 int held_fd() { return out.fd; }
 
+bool holds(int fd) { return out.fd >= 0 && fd == out.fd; }
+
 int transmit(const void* buf, size_t count, size_t* tx_bytes) {
     if (out.unreported != 0) {
         const int error = out.unreported;

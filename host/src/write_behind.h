@@ -9,6 +9,9 @@ namespace tul::write_behind {
 // The descriptor whose output is held, or -1.
 int held_fd();
 
+// Whether `fd` is that descriptor.
+bool holds(int fd);
+
 // transmit on the held descriptor: the bytes join the held ones, which are
 // written first when there is no room for them; a write of `count` bytes
 // that would fill the whole buffer goes out at once, after what is held.

@@ -54,6 +54,9 @@ TEST(Transmit, ReportsAPipeWithoutReadersAsAnErrorNumberNotASignal) {
 TEST(Transmit, ReportsABadDescriptorAsAnErrorNumber) {
     tul::size_t sent = 0;
     EXPECT_EQ(tul::transmit(999, "x", 1, &sent), EBADF);
+    // -1 stands for "no descriptor" inside the host: it must not be taken
+    // for one whose output is held.
+    EXPECT_EQ(tul::transmit(-1, "x", 1, &sent), EBADF);
 }
 
 TEST(Receive, GivesOneByteThenZeroAtTheEndOfInput) {
