@@ -29,20 +29,7 @@ const std::string MARKER = "\0\n"s;
 // Only a guard against a hang: the test waits for output, never for time.
 constexpr int GIVE_UP_MS = 60000;
 
-struct pipe_ends {
-    int read = -1;
-    int write = -1;
-};
-
-// Both ends far above 12 and closed at exec, as the harness keeps its own.
-pipe_ends make_pipe() {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pipe_ends e{::fcntl(p[0], F_DUPFD_CLOEXEC, 100), ::fcntl(p[1], F_DUPFD_CLOEXEC, 100)};
-    ::close(p[0]);
-    ::close(p[1]);
-    return e;
-}
+using support::pipe_ends;
 
 // compress and decompress with the host's descriptor arrangement, sharing
 // the five channels; descriptor 0 is a pipe nobody writes.
@@ -50,9 +37,9 @@ class two_stages {
 public:
     two_stages() {
         ::signal(SIGPIPE, SIG_IGN);
-        for (auto& c : channels_) c = make_pipe();
-        input_ = make_pipe();
-        out_ = make_pipe();
+        for (auto& c : channels_) c = support::high_pipe();
+        input_ = support::high_pipe();
+        out_ = support::high_pipe();
         for (const char* program : {"compress", "decompress"}) pids_.push_back(start(program));
         ::close(out_.write);
     }

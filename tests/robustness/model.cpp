@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -391,6 +392,21 @@ void obtain_large(host& h, std::size_t size) {
     h.obtain_pages();
 }
 
+// The stages' line loop: lines of `read_fd` until the end-of-stream line
+// (status 0) or a failed read (status 4); `before_read` runs before every
+// read, and `handle` takes the bytes stored of every non-empty line.
+int read_lines(host& h, int read_fd, const std::function<void(const std::string&)>& handle,
+               const std::function<void()>& before_read = [] {}) {
+    for (;;) {
+        before_read();
+        const line_read r = h.read_until(read_fd, 1023, '\n');
+        if (r.result == -1) return 4;
+        if (r.result == 0) continue;
+        if (r.stored[0] == '\0') return 0;
+        handle(r.stored);
+    }
+}
+
 // compress: the lines go into a group, which leaves before a read once no
 // byte of the input can be had at once (or fdwait fails); what is still held
 // leaves with the end group as the input ends, then the marker.
@@ -404,19 +420,15 @@ void run_compress_on(host& h, int read_fd, int write_fd) {
         held.clear();
         h.transmit_all(write_fd, craft::grouped_parts(groups).groups.back());
     };
-    int status = 0;
-    for (;;) {
-        if (!held.empty() && !h.input_ready(read_fd)) send_held();
-        const line_read r = h.read_until(read_fd, 1023, '\n');
-        if (r.result == -1) {
-            status = 4;
-            break;
-        }
-        if (r.result == 0) continue;
-        if (r.stored[0] == '\0') break;
-        held.push_back(up_to_nul(r.stored));
-        if (craft::text_of(held).size() > 65536 - 1024) throw std::logic_error("a full group: not modelled");
-    }
+    const int status = read_lines(
+        h, read_fd,
+        [&](const std::string& stored) {
+            held.push_back(up_to_nul(stored));
+            if (craft::text_of(held).size() > 65536 - 1024) throw std::logic_error("a full group: not modelled");
+        },
+        [&] {
+            if (!held.empty() && !h.input_ready(read_fd)) send_held();
+        });
     const std::size_t sent = groups.size();
     if (!held.empty()) groups.push_back(held);
     const craft::stream_parts parts = craft::grouped_parts(groups);
@@ -437,28 +449,20 @@ void run_decompress_on(host& h, int read_fd, int write_fd) {
     std::size_t next_group = 0;
     bool first = true;
     bool window = false;
-    int status = 0;
-    for (;;) {
-        const line_read r = h.read_until(read_fd, 1023, '\n');
-        if (r.result == -1) {
-            status = 4;
-            break;
-        }
-        if (r.result == 0) continue;
-        if (r.stored[0] == '\0') break;
+    const int status = read_lines(h, read_fd, [&](const std::string& stored) {
         if (first) {
             first = false;
-            if (r.stored + "\n" != craft::FORMAT_LINE) throw std::logic_error("no format line: not modelled");
-            continue;
+            if (stored + "\n" != craft::FORMAT_LINE) throw std::logic_error("no format line: not modelled");
+            return;
         }
         if (!window && next_group < groups.size()) {
             obtain_large(h, 32768);
             window = true;
         }
         // Stand-ins in rising order end the group.
-        const bool last = static_cast<unsigned char>(r.stored[0]) < static_cast<unsigned char>(r.stored[1]);
+        const bool last = static_cast<unsigned char>(stored[0]) < static_cast<unsigned char>(stored[1]);
         if (last && next_group < groups.size()) h.transmit_all(write_fd, groups[next_group++]);
-    }
+    });
     h.transmit_all(write_fd, MARKER);
     h.terminate(status);
 }
@@ -488,21 +492,13 @@ void run_stage_on(host& h, stage which) {
     if (which == stage::compress) run_compress_on(h, read_fd, write_fd);
     if (which == stage::decompress) run_decompress_on(h, read_fd, write_fd);
     std::uint32_t words = 0;
-    int status = 0;
-    for (;;) {
-        const line_read r = h.read_until(read_fd, 1023, '\n');
-        if (r.result == -1) {
-            status = 4;
-            break;
-        }
-        if (r.result == 0) continue;
-        if (r.stored[0] == '\0') break;
-        const std::string line = up_to_nul(r.stored);
+    const int status = read_lines(h, read_fd, [&](const std::string& stored) {
+        const std::string line = up_to_nul(stored);
         const bool found = line.find(pattern) != std::string::npos;
         if (which == stage::lacks && !found) h.printf(write_fd, line + "\n");
         if (which == stage::contains && found) h.printf(write_fd, line + "\n");
         if (which == stage::word_count) words += words_in(line);
-    }
+    });
     if (which == stage::word_count) h.printf(write_fd, u32(words) + "\n");
     h.transmit_all(write_fd, std::string_view("\0\n", 2));
     h.terminate(status);

@@ -1,32 +1,20 @@
 #include "placed_pipe.h"
 
+#include "process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace support {
-namespace {
-
-constexpr int HIGH_FD = 100;
-
-int moved_high(int fd) {
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD);
-    ::close(fd);
-    return high;
-}
-
-}  // namespace
 
 placed_pipe::placed_pipe(int fd, end placed) : fd_(fd), placed_(placed) {
     saved_ = ::fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD);  // -1 when nothing was open there
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    // Both out of the way first: the pipe may have been given `fd` itself.
-    const int read_end = moved_high(p[0]);
-    const int write_end = moved_high(p[1]);
-    const int to_place = placed == end::read ? read_end : write_end;
-    other_ = placed == end::read ? write_end : read_end;
+    // Both ends out of the way first: the pipe may have been given `fd` itself.
+    const pipe_ends p = high_pipe();
+    const int to_place = placed == end::read ? p.read : p.write;
+    other_ = placed == end::read ? p.write : p.read;
     if (::dup2(to_place, fd) != fd) throw std::runtime_error("dup2 failed");
     ::close(to_place);
 }

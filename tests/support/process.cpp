@@ -17,27 +17,11 @@
 namespace support {
 namespace {
 
-// Descriptors the harness keeps for itself sit far above the ones it places.
-constexpr int HIGH_FD = 100;
-
-int high_dup(int fd) {
-    int h = ::fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD);
+int moved_high(int fd) {
+    const int h = ::fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD);
     if (h < 0) throw std::runtime_error("fcntl F_DUPFD_CLOEXEC failed");
     ::close(fd);
     return h;
-}
-
-struct pipe_ends {
-    int read = -1;
-    int write = -1;
-};
-
-pipe_ends make_pipe() {
-    // Close-on-exec from the start: a program started meanwhile from another
-    // thread must not inherit an end (it could hold a pipe open for ever).
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    return {high_dup(p[0]), high_dup(p[1])};
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -101,12 +85,20 @@ std::string le32(int value) {
 
 std::string pair(int write_fd, int read_fd) { return le32(write_fd) + le32(read_fd); }
 
+pipe_ends high_pipe() {
+    // Close-on-exec from the start: a program started meanwhile from another
+    // thread must not inherit an end (it could hold a pipe open for ever).
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    return {moved_high(p[0]), moved_high(p[1])};
+}
+
 outcome run(const launch& l) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::string path = program_path(l.program);
-    pipe_ends in = make_pipe(), out = make_pipe(), err = make_pipe();
+    pipe_ends in = high_pipe(), out = high_pipe(), err = high_pipe();
     std::array<pipe_ends, CHANNELS> ch;
-    for (auto& c : ch) c = make_pipe();
+    for (auto& c : ch) c = high_pipe();
     // Built before the fork: the child only calls what is safe after it.
     std::vector<char*> envp;
     for (const std::string& e : l.environment) envp.push_back(const_cast<char*>(e.c_str()));

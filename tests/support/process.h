@@ -52,6 +52,16 @@ struct outcome {
     std::string input_left;                   // bytes of descriptor 0 not taken
 };
 
+// The ends of a pipe that the test keeps for itself: both close-on-exec from
+// the start and moved to HIGH_FD or above, clear of the numbers a program
+// is given. Throws on failure.
+constexpr int HIGH_FD = 100;
+struct pipe_ends {
+    int read = -1;
+    int write = -1;
+};
+pipe_ends high_pipe();
+
 // Path of a program built into build/bin.
 std::string program_path(const std::string& name);
 
