@@ -6,9 +6,9 @@
 namespace launcher {
 namespace {
 
-constexpr int STANDARD_INPUT = 0;
-constexpr int STANDARD_OUTPUT = 1;
-constexpr int STANDARD_ERROR = 2;
+using tul::wire::STANDARD_ERROR;
+using tul::wire::STANDARD_INPUT;
+using tul::wire::STANDARD_OUTPUT;
 
 int open_null_device() {
     int fd = -1;
@@ -44,9 +44,11 @@ filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
 
     // Each stage's output has one reader, the next stage or pipeline-host,
     // so it may wait until the stage's input pauses.
-    for (std::size_t p = 0; p < stages.size(); ++p)
-        ends_[stages[p].program].held_output =
-            p + 1 < stages.size() ? control_fd(PROGRAMS[stages[p + 1].program].channel) : STANDARD_OUTPUT;
+    // It is the descriptor that the manager wires the stage to write.
+    for (std::size_t p = 0; p < stages.size(); ++p) {
+        const int next = p + 1 < stages.size() ? PROGRAMS[stages[p + 1].program].service : NO_SERVICE;
+        ends_[stages[p].program].held_output = tul::wire::wired_output_fd(next);
+    }
 
     const sys::pipe_ends out = open_pipe();
     output_fd_ = out.write;

@@ -4,9 +4,9 @@ namespace launcher {
 
 bool gets_control_fd(const program& p, int channel) {
     // A service is never wired to write into its own channel.
-    return p.channel != channel;
+    return p.service != channel;
 }
 
-bool gets_channel_read_fd(const program& p, int channel) { return p.channel == channel; }
+bool gets_channel_read_fd(const program& p, int channel) { return p.service == channel; }
 
 }  // namespace launcher

@@ -21,6 +21,13 @@
 
 namespace launcher {
 
+// Three numberings, each under its own name:
+//   - a program's index (`program`): its place in PROGRAMS, the manager
+//     first (MANAGER, 0), then service id + 1;
+//   - a service's id (`service`): its index in the wire's table, what the
+//     user types to choose it;
+//   - a channel is numbered by the service that reads it: channel i is
+//     service i's, written on control_fd(i) and read on channel_read_fd(i).
 constexpr int CHANNEL_COUNT = tul::wire::SERVICE_COUNT;
 constexpr int PROGRAM_COUNT = CHANNEL_COUNT + 1;
 
@@ -28,23 +35,26 @@ constexpr int PROGRAM_COUNT = CHANNEL_COUNT + 1;
 using tul::wire::FIRST_CHANNEL_FD;
 using tul::wire::LAST_CHANNEL_FD;
 
-// A channel that belongs to no service: the manager's.
-constexpr int NO_CHANNEL = -1;
+// The manager's service id: it is none.
+using tul::wire::NO_SERVICE;
 
 struct program {
     const char* name;  // file name beside pipeline-host
-    int channel;       // the service's index, NO_CHANNEL for the manager
+    int service;       // the service's id, NO_SERVICE for the manager
 };
 
 constexpr int MANAGER = 0;  // index of the manager in PROGRAMS
 
+// The index in PROGRAMS of service `service`.
+constexpr int program_of(int service) noexcept { return service + 1; }
+
 // In the order in which --report lists them: the manager, then the services
-// by their index in the manager's table, each under its own name.
+// by their id, each under its own name.
 constexpr std::array<program, PROGRAM_COUNT> PROGRAMS = [] {
     std::array<program, PROGRAM_COUNT> programs{};
-    programs[MANAGER] = {tul::wire::MANAGER_PROGRAM, NO_CHANNEL};
+    programs[MANAGER] = {tul::wire::MANAGER_PROGRAM, NO_SERVICE};
     for (const tul::wire::service_entry& s : tul::wire::SERVICES)
-        programs[static_cast<std::size_t>(s.id) + 1] = {s.name, s.id};
+        programs[static_cast<std::size_t>(program_of(s.id))] = {s.name, s.id};
     return programs;
 }();
 

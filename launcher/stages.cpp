@@ -8,7 +8,7 @@
 namespace launcher {
 namespace {
 
-bool takes_config(int program) { return tul::wire::takes_config(PROGRAMS[program].channel); }
+bool takes_config(int program) { return tul::wire::takes_config(PROGRAMS[program].service); }
 
 // Index in PROGRAMS of the service called `name`, or -1.
 int service_named(std::string_view name) {
@@ -75,7 +75,7 @@ bool parse_stages(const std::vector<std::string>& args, stage_list& result, std:
 
 std::string dialogue_answers(const stage_list& stages) {
     std::string answers;
-    for (const stage& s : stages) answers += std::to_string(PROGRAMS[s.program].channel) + "\n";
+    for (const stage& s : stages) answers += std::to_string(PROGRAMS[s.program].service) + "\n";
     if (stages.size() < static_cast<std::size_t>(CHANNEL_COUNT)) answers += "\n";
     for (const stage& s : stages)
         if (takes_config(s.program)) answers += s.config + "\n";

@@ -3,7 +3,6 @@
 #include "clock.h"
 #include "system.h"
 
-
 namespace launcher {
 namespace {
 
@@ -16,6 +15,9 @@ constexpr std::size_t FLUSH_AT = 1 << 16;
 
 bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
+// The name of the service that reads channel `channel`.
+const char* service_name(int channel) { return PROGRAMS[program_of(channel)].name; }
+
 std::string heading() {
     std::string h =
         "# pipeline-host trace: one record a line, fields parted by single spaces\n"
@@ -24,20 +26,10 @@ std::string heading() {
         "# <time> ch<i> gone <lost>                  service i has ended; <lost> bytes undelivered\n"
         "# summary ch<i> <name> lines <n> bytes <n>  totals of channel i, at the end\n"
         "# <time>: seconds since the start; <text>: bytes 0x20 to 0x7E as they are, others as '.'\n";
-    for (int i = 0; i < CHANNEL_COUNT; ++i) {
-        for (const program& p : PROGRAMS) {
-            if (p.channel != i) continue;
-            h += "# ch" + std::to_string(i) + ": " + p.name + ", written on descriptor " +
-                 std::to_string(control_fd(i)) + ", read on " + std::to_string(channel_read_fd(i)) + "\n";
-        }
-    }
+    for (int i = 0; i < CHANNEL_COUNT; ++i)
+        h += "# ch" + std::to_string(i) + ": " + service_name(i) + ", written on descriptor " +
+             std::to_string(control_fd(i)) + ", read on " + std::to_string(channel_read_fd(i)) + "\n";
     return h;
-}
-
-const char* service_name(int channel) {
-    for (const program& p : PROGRAMS)
-        if (p.channel == channel) return p.name;
-    return "?";
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ extern std::array<service, TABLE_SIZE> services;
 void setup();
 
 // Index of the first named record that is configured and holds `position`;
-// -1 when none does (as for the position one past the last stage).
+// -1 (tul::wire::NO_SERVICE) when none does, as for the position one past
+// the last stage.
 int get_service_by_position(int position);
 
 // For a record that takes a configuration: writes its `config` text (nothing

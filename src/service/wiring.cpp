@@ -41,11 +41,11 @@ void setup_output(int enabled_count) {
     for (int position = 0; position < enabled_count; ++position) {
         const int current = get_service_by_position(position);
         const int next = get_service_by_position(position + 1);
-        int input_fd = 0;
-        int output_fd = 1;
         if (current == -1) tul::_terminate(status::POSITION_EMPTY);
-        if (next != -1) output_fd = tul::wire::control_fd_of(services[next].read_fd);
-        if (position > 0) input_fd = services[current].read_fd;
+        // setup numbered every record's read_fd by the same channels, so these
+        // are the current record's read_fd and the next one's read_fd - 1.
+        const int input_fd = tul::wire::wired_input_fd(current, position == 0);
+        const int output_fd = tul::wire::wired_output_fd(next);
         send_service_fd(current, input_fd, output_fd);
     }
 }

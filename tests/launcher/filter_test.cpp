@@ -26,6 +26,9 @@ using namespace host_test;
 
 namespace {
 
+// The wire's numbers and bytes (the marker, the descriptors in the pairs and
+// settings, 65535, 1023) are restated by hand on purpose: an independent
+// expectation of what the programs and pipeline-host must show.
 const std::string MARKER("\0\n", 2);
 constexpr int BIG_TIMEOUT_MS = 110000;
 

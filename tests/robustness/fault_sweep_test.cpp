@@ -245,6 +245,9 @@ std::vector<model::fault> plans_for(const std::array<unsigned, model::CALL_KINDS
     return plans;
 }
 
+// Here, as in the model, the wire's numbers and the marker are restated by
+// hand on purpose: an independent expectation, not tul/wire.h.
+
 // decompress on its own channel: a stream of two groups, the first of two
 // lines, then the marker and a line it never reads.
 model::start decompress_start() {

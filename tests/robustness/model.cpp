@@ -18,6 +18,8 @@
 namespace model {
 namespace {
 
+// The wire restated from its documentation on purpose (see model.h), not
+// taken from tul/wire.h: the model is an independent expectation.
 constexpr std::array<const char*, CHANNELS> NAMES = {"contains", "word-count", "lacks", "compress", "decompress"};
 constexpr std::array<bool, CHANNELS> TAKES_CONFIG = {true, false, true, false, false};
 

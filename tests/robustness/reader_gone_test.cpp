@@ -17,6 +17,8 @@ namespace {
 
 using namespace std::string_literals;
 
+// The descriptor pairs restate the wire by hand on purpose, as the model does.
+
 struct reader_case {
     const char* name;
     std::optional<model::stage> stage;  // none: the manager

@@ -13,6 +13,9 @@ namespace {
 
 using namespace std::string_literals;
 
+// The wire restated by hand on purpose, here and in the pairs below: an
+// independent expectation of the numbers a stage must accept, not a copy of
+// tul/wire.h that would follow it into a mistake.
 constexpr int STOP_FD = 65535;
 const std::string MARKER = "\0\n"s;
 

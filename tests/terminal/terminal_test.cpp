@@ -13,6 +13,8 @@ using namespace terminal_test;
 
 namespace {
 
+// The screen texts restate the wire's numbers (65535, the descriptors) by
+// hand on purpose: they are what the user must see.
 constexpr int COLUMNS = 160;
 constexpr int ROWS = 60;
 

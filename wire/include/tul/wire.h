@@ -90,6 +90,33 @@ static_assert(control_fd(2) == 7 && channel_read_fd(2) == 8);
 static_assert(control_fd(4) == 11 && channel_read_fd(4) == 12);
 static_assert(FIRST_CHANNEL_FD == 3 && LAST_CHANNEL_FD == 12);
 
+// ---- Wiring -------------------------------------------------------------------------
+// Once wired, the stages pass the text on from descriptor 0 to descriptor 1:
+// each stage but the last writes into the channel of the stage after it, on
+// that channel's control descriptor, and each stage but the first reads its
+// own channel, where the text of the stage before it arrives. The manager
+// sends these numbers; pipeline-host tells a stage's host layer which of them
+// it writes. Both take them from here.
+
+constexpr int STANDARD_INPUT = 0;
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int STANDARD_ERROR = 2;
+
+// In place of a service id: no service, as after the last stage.
+constexpr int NO_SERVICE = -1;
+
+// The descriptor on which the stage of service `id` reads its lines: 0 for
+// the first stage, its own channel for every later one.
+constexpr int wired_input_fd(int id, bool first) noexcept { return first ? STANDARD_INPUT : channel_read_fd(id); }
+
+// The descriptor on which a stage writes its lines when service `next` holds
+// the position after it: `next`'s control descriptor, or 1 for the last
+// stage (`next` is NO_SERVICE).
+constexpr int wired_output_fd(int next) noexcept { return next == NO_SERVICE ? STANDARD_OUTPUT : control_fd(next); }
+
+static_assert(wired_output_fd(NO_SERVICE) == 1 && wired_output_fd(2) == 7);
+static_assert(wired_input_fd(2, true) == 0 && wired_input_fd(2, false) == 8);
+
 // ---- Control messages ----------------------------------------------------------------
 // A service's channel carries its configuration line and a newline (only if
 // its entry takes one), then its descriptor pair; or, to stop it, a lone
