@@ -50,26 +50,12 @@ int open_trace_file(const std::string& path) {
     return fd;
 }
 
-// A trace that could not be written whole fails the run only if nothing
-// else did: the programs themselves saw no difference.
-int with_trace_result(int status, const std::string& path, int error) {
-    if (error == 0) return status;
+// A trace that could not be written whole is said at once; how it counts
+// is exit_status's.
+bool trace_failed(const std::string& path, int error) {
+    if (error == 0) return false;
     say("pipeline-host: cannot write the trace file '" + path + "': " + std::strerror(error) + "\n");
-    return status == static_cast<int>(host_status::run_went_well) ? static_cast<int>(host_status::host_failure)
-                                                                  : status;
-}
-
-// A run with stages ends as its input and output went, where nothing else
-// decided: a reader of descriptor 1 gone early counts as SIGPIPE, a refused
-// input only when the run otherwise went well.
-int with_filter_result(int status, run_result& r, const filter_plumbing& f) {
-    if (f.output_reader_gone() && r.interrupted_by == 0) {
-        r.interrupted_by = SIGPIPE;
-        return exit_status(r);
-    }
-    if (status == static_cast<int>(host_status::run_went_well) && f.input() != input_problem::none)
-        return static_cast<int>(host_status::input_refused);
-    return status;
+    return true;
 }
 
 int run(const options& o, const stage_list& stages) {
@@ -108,10 +94,11 @@ int run(const options& o, const stage_list& stages) {
 
     run_result r = watch(ids, watched, loop ? &*loop : nullptr);
     if (filter) filter->finish();
-    int status = with_trace_result(exit_status(r), o.trace, relayed ? relayed->finish() : 0);
-    if (filter) status = with_filter_result(status, r, *filter);
+    r.trace_failed = trace_failed(o.trace, relayed ? relayed->finish() : 0);
+    if (filter && filter->output_reader_gone()) output_reader_gone(r);
+    r.input_refused = filter && filter->input() != input_problem::none;
     if (o.report) report(r);
-    return status;
+    return exit_status(r);
 }
 
 }  // namespace

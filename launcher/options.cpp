@@ -1,6 +1,10 @@
 #include "options.h"
 
+#include "verdict.h"
+#include "watch.h"
+
 #include <array>
+#include <cstddef>
 #include <getopt.h>
 #include <string>
 #include <string_view>
@@ -70,15 +74,33 @@ bool parse_options(int argc, char** argv, options& result, std::string& error) {
 
 const char* version_text() { return "pipeline-host " PIPELINE_HOST_VERSION "\n"; }
 
-const char* help_text() {
-    return "Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--] STAGE...\n"
+namespace {
+
+std::string n(std::size_t v) { return std::to_string(v); }
+
+// The table of exit statuses as --help lays it out: each status in a column
+// of its own with its meaning beside it, then the rule for several.
+std::string exit_status_help() {
+    constexpr std::size_t STATUS_COLUMN = 7;
+    std::string text;
+    for (const status_row& row : exit_status_table()) {
+        const std::string first = row.status + std::string(row.status.empty() ? 0 : STATUS_COLUMN - row.status.size(), ' ');
+        const std::string rest(row.status.empty() ? 0 : STATUS_COLUMN, ' ');
+        for (std::size_t i = 0; i < row.meaning.size(); ++i) text += "  " + (i == 0 ? first : rest) + row.meaning[i] + "\n";
+    }
+    return text;
+}
+
+std::string help_text_of_build() {
+    return std::string("Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--] STAGE...\n"
            "       pipeline-host [--report] [--trace FILE]\n"
            "       pipeline-host --help | --version\n"
            "\n"
            "Runs the pipeline system: its manager 'service' and the services 'contains',\n"
            "'word-count', 'lacks', 'compress' and 'decompress', all six started at once\n"
            "from the directory that holds pipeline-host, with the control channels of\n"
-           "the services on descriptors 3 to 12, no arguments and an empty environment.\n"
+           "the services on descriptors ") + n(FIRST_CHANNEL_FD) + " to " + n(LAST_CHANNEL_FD) +
+           ", no arguments and an empty environment.\n"
            "Then it waits until all six have ended.\n"
            "\n"
            "With STAGE arguments it is a filter: the pipeline is named on the command\n"
@@ -90,7 +112,7 @@ const char* help_text() {
            "one space and the pattern, byte for byte (an empty one: 'lacks ' with a\n"
            "trailing space). pipeline-host answers the manager's dialogue itself; its\n"
            "transcript is dropped (--dialogue shows it on descriptor 2). The input ends\n"
-           "the run as a good run. Lines are at most 1023 bytes and hold no NUL byte:\n"
+           "the run as a good run. Lines are at most " + n(tul::wire::LINE_LIMIT) + " bytes and hold no NUL byte:\n"
            "at a line that breaks this the run stops, after the lines before it, with\n"
            "status 5. Empty lines carry nothing and are skipped by every function.\n"
            "\n"
@@ -106,7 +128,7 @@ const char* help_text() {
            "  stage counts it as a failed read (its status 4), so the run ends with 3.\n"
            "  Ctrl-C ends the whole run at once. If a program dies or ends without\n"
            "  passing on the end of its stream, the run cannot finish: pipeline-host\n"
-           "  ends the programs still running after 2 seconds and says so on\n"
+           "  ends the programs still running after " + n(GRACE_SECONDS) + " seconds and says so on\n"
            "  descriptor 2.\n"
            "\n"
            "Options:\n"
@@ -122,31 +144,12 @@ const char* help_text() {
            "  --help        print this text and start nothing\n"
            "  --version     print the version and start nothing\n"
            "\n"
-           "Exit status:\n"
-           "  0      the run went well: the manager returned 1 and every service\n"
-           "         ended with status 0\n"
-           "  1      dialogue failure: the manager ended with another status\n"
-           "         (nothing chosen, an invalid or repeated choice, a failed read)\n"
-           "  2      usage error: an unknown option, --trace without a file name,\n"
-           "         --dialogue without STAGE, or a STAGE refused: an unknown name,\n"
-           "         a function named twice, a pattern missing or given to a function\n"
-           "         that takes none, a pattern of 50 bytes or more or with a newline\n"
-           "  3      stage failure: a service ended with a status other than 0, or\n"
-           "         the run could not finish and pipeline-host ended programs\n"
-           "  4      host failure: a program is missing or cannot be started, the\n"
-           "         trace cannot be written, or pipeline-host itself failed\n"
-           "  5      input refused (with STAGE): a line over 1023 bytes or with a NUL\n"
-           "         byte, or a failed read; the lines before it went through\n"
-           "  128+N  a program was killed by signal N, or the run was interrupted\n"
-           "         by signal N (Ctrl-C: 130); 141 (SIGPIPE) when the reader of\n"
-           "         descriptor 1 went away before the end, as for other filters\n"
-           "  When several apply, the first of interruption, a program killed by a\n"
-           "  signal, dialogue failure and stage failure counts; input refused\n"
-           "  only when nothing else went wrong.\n"
+           "Exit status:\n" + exit_status_help() +
            "\n"
            "Example session: keep the lines that contain 'foo' and lack 'bar'. The\n"
            "lines after '> ' are typed; ^@ stands for Ctrl-@ (the line that ends the\n"
-           "run). The result, 'foo one' and 'xfoo', comes 2 seconds after the wiring.\n"
+           "run). The result, 'foo one' and 'xfoo', comes " + n(tul::wire::WIRING_WAIT_SECONDS) +
+           " seconds after the wiring.\n"
            "The same as a filter: pipeline-host 'contains foo' 'lacks bar'\n"
            "  $ pipeline-host\n"
            "  Function pipelines made easy!\n"
@@ -180,6 +183,13 @@ const char* help_text() {
            "  xfoo\n"
            "  $ echo $?\n"
            "  0\n";
+}
+
+}  // namespace
+
+const char* help_text() {
+    static const std::string text = help_text_of_build();
+    return text.c_str();
 }
 
 }  // namespace launcher

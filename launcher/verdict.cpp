@@ -1,5 +1,8 @@
 #include "verdict.h"
 
+#include "stages.h"
+
+#include <csignal>
 #include <cstring>
 
 namespace launcher {
@@ -21,6 +24,10 @@ bool breaks_run(int index, const ending& e) {
     return e.value != SERVICE_DONE && e.value != SERVICE_READ_FAILED;
 }
 
+void output_reader_gone(run_result& r) {
+    if (r.interrupted_by == 0) r.interrupted_by = SIGPIPE;
+}
+
 int exit_status(const run_result& r) {
     if (r.interrupted_by != 0) return SIGNAL_STATUS_BASE + r.interrupted_by;
     if (r.first_killer != 0) return SIGNAL_STATUS_BASE + r.first_killer;
@@ -29,7 +36,45 @@ int exit_status(const run_result& r) {
         return static_cast<int>(host_status::dialogue_failure);
     for (int i = 0; i < PROGRAM_COUNT; ++i)
         if (!ended_in_order(i, r.endings[i])) return static_cast<int>(host_status::stage_failure);
+    // The programs themselves saw no difference from these two.
+    if (r.trace_failed) return static_cast<int>(host_status::host_failure);
+    if (r.input_refused) return static_cast<int>(host_status::input_refused);
     return static_cast<int>(host_status::run_went_well);
+}
+
+std::vector<status_row> exit_status_table() {
+    const auto n = [](auto v) { return std::to_string(static_cast<int>(v)); };
+    return {
+        {n(host_status::run_went_well),
+         {"the run went well: the manager returned " + n(MANAGER_DONE) + " and every service",
+          "ended with status " + n(SERVICE_DONE)}},
+        {n(host_status::dialogue_failure),
+         {"dialogue failure: the manager ended with another status",
+          "(nothing chosen, an invalid or repeated choice, a failed read)"}},
+        {n(host_status::usage_error),
+         {"usage error: an unknown option, --trace without a file name,",
+          "--dialogue without STAGE, or a STAGE refused: an unknown name,",
+          "a function named twice, a pattern missing or given to a function",
+          "that takes none, a pattern of " + n(CONFIG_LIMIT + 1) + " bytes or more or with a newline"}},
+        {n(host_status::stage_failure),
+         {"stage failure: a service ended with a status other than " + n(SERVICE_DONE) + ", or",
+          "the run could not finish and pipeline-host ended programs"}},
+        {n(host_status::host_failure),
+         {"host failure: a program is missing or cannot be started, the",
+          "trace cannot be written, or pipeline-host itself failed"}},
+        {n(host_status::input_refused),
+         {"input refused (with STAGE): a line over " + n(tul::wire::LINE_LIMIT) + " bytes or with a NUL",
+          "byte, or a failed read; the lines before it went through"}},
+        {n(SIGNAL_STATUS_BASE) + "+N",
+         {"a program was killed by signal N, or the run was interrupted",
+          "by signal N (Ctrl-C: " + n(SIGNAL_STATUS_BASE + SIGINT) + "); " + n(SIGNAL_STATUS_BASE + SIGPIPE) +
+              " (SIGPIPE) when the reader of",
+          "descriptor 1 went away before the end, as for other filters"}},
+        {"",
+         {"When several apply, the first of interruption, a program killed by a",
+          "signal, dialogue failure and stage failure counts; input refused",
+          "only when nothing else went wrong."}},
+    };
 }
 
 std::string describe_signal(int signal) {

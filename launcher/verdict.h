@@ -1,24 +1,8 @@
 // How a run ended: each program's end, the exit status of pipeline-host and
-// the lines of --report.
-//
-// Exit statuses of pipeline-host (also in --help and the README):
-//   0       the run went well: the manager returned 1 and every service ended
-//           with status 0
-//   1       dialogue failure: the manager ended with another status
-//   2       usage error
-//   3       stage failure: a service ended with a status other than 0, or the
-//           run could not finish and pipeline-host ended programs
-//   4       host failure: a program missing or not startable, a failed
-//           system call of pipeline-host itself, or (when the run itself
-//           went well) a trace that could not be written
-//   5       input refused, in a run with stages: a line of the input that
-//           the pipeline cannot carry whole, or a failed read; only when the
-//           run otherwise went well
-//   128+N   a program was killed by signal N, or the run was interrupted by
-//           signal N (Ctrl-C gives 130); SIGPIPE stands for the reader of
-//           descriptor 1 gone in a run with stages
-// When several apply, the first in this order wins: interruption, a program
-// killed by a signal (the first one to die), dialogue failure, stage failure.
+// the lines of --report. The whole policy of pipeline-host's exit status
+// lives here: the statuses, how a run's ends and its input, output and
+// trace decide among them (exit_status), and the words that tell the user
+// (exit_status_table, which --help prints).
 #pragma once
 
 #include "programs.h"
@@ -27,6 +11,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -65,17 +50,38 @@ struct ending {
 
 struct run_result {
     std::array<ending, PROGRAM_COUNT> endings{};
-    int interrupted_by = 0;  // signal that told pipeline-host to end the run, or 0
-    int first_killer = 0;    // signal of the first program that died by one (not sent by us)
+    int interrupted_by = 0;      // signal that told pipeline-host to end the run, or 0
+    int first_killer = 0;        // signal of the first program that died by one (not sent by us)
+    bool trace_failed = false;   // the trace could not be written whole
+    bool input_refused = false;  // with stages: a line the pipeline cannot carry, or a failed read
 };
+
+// The reader of descriptor 1 has gone, in a run with stages: the run counts
+// as interrupted by SIGPIPE, as other filters end, unless a signal came first.
+void output_reader_gone(run_result& r);
 
 // Whether `e`, the end of PROGRAMS[index], leaves programs that may wait for
 // ever: a death by a signal, or an end in which the program did not pass on
 // the end of its stream (or the manager did not wire every stage).
 bool breaks_run(int index, const ending& e);
 
-// pipeline-host's exit status for a finished run, from the table above.
+// pipeline-host's exit status for a finished run. When several statuses
+// apply, the first in this order wins: interruption (the reader of
+// descriptor 1 gone included), a program killed by a signal (the first one
+// to die), dialogue failure, stage failure, a trace not written, input
+// refused.
 int exit_status(const run_result& r);
+
+// One row of the table of exit statuses: the status ("0", "128+N") and what
+// it means, in lines of at most 66 bytes as --help prints them.
+struct status_row {
+    std::string status;
+    std::vector<std::string> meaning;
+};
+
+// Every exit status of pipeline-host, in order, then a row with no status:
+// which one counts when several apply.
+std::vector<status_row> exit_status_table();
 
 // "service: exit status 1", "lacks: killed by signal 9 (SIGKILL), ended by
 // pipeline-host", with a newline.

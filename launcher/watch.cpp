@@ -108,7 +108,7 @@ private:
 
     // As a filter whose reader has gone ends, at once and without a word.
     void output_gone() {
-        if (result_.interrupted_by == 0) result_.interrupted_by = SIGPIPE;
+        output_reader_gone(result_);
         end_the_rest();
     }
 

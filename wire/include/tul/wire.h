@@ -114,6 +114,12 @@ constexpr int wired_input_fd(int id, bool first) noexcept { return first ? STAND
 // stage (`next` is NO_SERVICE).
 constexpr int wired_output_fd(int next) noexcept { return next == NO_SERVICE ? STANDARD_OUTPUT : control_fd(next); }
 
+// Seconds a stage waits after its descriptor pair before its first line
+// read: the manager sends the pairs in pipeline order without waiting, and
+// no stage may write into a channel before that channel's pair. A user sees
+// the wait, so pipeline-host's help tells it.
+constexpr int WIRING_WAIT_SECONDS = 2;
+
 static_assert(wired_output_fd(NO_SERVICE) == 1 && wired_output_fd(2) == 7);
 static_assert(wired_input_fd(2, true) == 0 && wired_input_fd(2, false) == 8);
 

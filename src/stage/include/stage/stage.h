@@ -22,7 +22,7 @@ constexpr int STATUS_ENDED = tul::wire::stage_status::ENDED;
 constexpr int STATUS_READ_FAILED = tul::wire::stage_status::READ_FAILED;
 
 // Seconds a stage waits after its descriptor pair before its first line read.
-constexpr int WIRING_WAIT_SECONDS = 2;
+using tul::wire::WIRING_WAIT_SECONDS;
 
 // Reads the configuration line from `channel`, up to and not including its
 // newline, into `config` as a NUL-terminated string. `config` is zero-filled
