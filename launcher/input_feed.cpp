@@ -3,6 +3,8 @@
 #include "message.h"
 #include "system.h"
 
+#include <tul/wire.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -11,9 +13,9 @@ namespace {
 
 // One read takes at most this much, and no more is read while this much
 // waits for the pipe: the pipe's usual capacity.
-constexpr std::size_t READ_SIZE = 1 << 16;
+constexpr std::size_t READ_SIZE = tul::wire::PIPE_CAPACITY;
 
-constexpr std::string_view END_LINE("\0\n", 2);
+constexpr std::string_view END_LINE = tul::wire::END_OF_STREAM_TEXT;
 
 std::string reason(input_problem p) {
     switch (p) {

@@ -3,6 +3,8 @@
 #include "message.h"
 #include "system.h"
 
+#include <tul/wire.h>
+
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -10,9 +12,10 @@
 namespace launcher {
 namespace {
 
-constexpr std::size_t READ_SIZE = 1 << 16;
+// The pipe's usual capacity: one read takes all that the last stage queued.
+constexpr std::size_t READ_SIZE = tul::wire::PIPE_CAPACITY;
 
-constexpr std::string_view MARKER("\0\n", 2);
+constexpr std::string_view MARKER = tul::wire::END_OF_STREAM_TEXT;
 
 // How many bytes at the end of `s` may be the start of the marker that ends
 // the output: they wait until more comes or the output ends.

@@ -26,7 +26,7 @@
 
 namespace launcher {
 
-constexpr std::size_t HOLD_LIMIT = 1 << 16;
+constexpr std::size_t HOLD_LIMIT = tul::wire::PIPE_CAPACITY;
 
 class relay : public poll_part {
 public:

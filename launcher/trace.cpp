@@ -11,7 +11,7 @@ constexpr long MICROS_PER_SECOND = 1000000;
 constexpr std::size_t MICRO_DIGITS = 6;
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // Written out once this much is held, and whenever pipeline-host waits.
-constexpr std::size_t FLUSH_AT = 1 << 16;
+constexpr std::size_t FLUSH_AT = tul::wire::PIPE_CAPACITY;
 
 bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 

@@ -1,4 +1,9 @@
-// The fault plan of the fault-injection build (see fault_seam.h).
+// The host layer's seam (seam.h) in the fault-injection build, for the
+// robustness tests only: the environment of a program may ask that the n-th
+// transmit, receive or allocate fail with a chosen error number, and that
+// waits be quick. A stage pauses after its wiring so that its lines cannot
+// overtake the next stage's pair; run alone, with its input in place, it has
+// no one to wait for.
 //
 // Environment, read once before main:
 //   TUL_FAULT="<call>:<n>:<error>"   the n-th call (from 1) fails with <error>
@@ -11,7 +16,7 @@
 // where <call> is transmit, receive or allocate. A failing call does nothing
 // but return its error: a receive consumes no byte, a transmit writes none.
 // A plan that cannot be read ends the process at once with PLAN_ERROR.
-#include "fault_seam.h"
+#include "seam.h"
 
 #include <array>
 #include <charconv>
@@ -20,7 +25,7 @@
 #include <string_view>
 #include <unistd.h>
 
-namespace tul::fault_seam {
+namespace tul::seam {
 namespace {
 
 constexpr int PLAN_ERROR = 125;
@@ -100,6 +105,24 @@ bool quick_waits = false;
     if (!the_plan.active) reject(text);
 }
 
+// Writes the counts of calls made so far to the file the environment names,
+// if it names one.
+void report_counts() {
+    if (counts_path == nullptr) return;
+    const int fd = ::open(counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (std::size_t i = 0; i < CALL_NAMES.size(); ++i) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
+        write_text(fd, CALL_NAMES[i]);
+        write_text(fd, " ");
+        write_text(fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        write_text(fd, "\n");
+    }
+    ::close(fd);
+    counts_path = nullptr;  // once, even if both ways out run
+}
+
 // A manager's main returns rather than ending through _terminate.
 [[gnu::destructor]] void report_at_exit() { report_counts(); }
 
@@ -118,20 +141,6 @@ timeval wait_interval(const timeval& asked) {
     return quick_waits && longer ? QUICK : asked;
 }
 
-void report_counts() {
-    if (counts_path == nullptr) return;
-    const int fd = ::open(counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    for (std::size_t i = 0; i < CALL_NAMES.size(); ++i) {
-        char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
-        write_text(fd, CALL_NAMES[i]);
-        write_text(fd, " ");
-        write_text(fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        write_text(fd, "\n");
-    }
-    ::close(fd);
-    counts_path = nullptr;  // once, even if both ways out run
-}
+void at_end() { report_counts(); }
 
 }  // namespace tul::fault_seam

@@ -42,7 +42,7 @@ constinit thread_local slot_table slot_for_fd = CHANNEL_SLOTS;
 namespace {
 
 // A pipe's usual capacity: one read takes all that the writer has queued.
-constexpr size_t BUFFER_SIZE = 65536;
+constexpr size_t BUFFER_SIZE = tul::wire::PIPE_CAPACITY;
 
 // Static storage: the host has no heap, and the program's allocator sees only
 // the program's own requests. Untouched pages of it cost nothing.

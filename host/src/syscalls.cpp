@@ -7,9 +7,9 @@
 // read_ahead.cpp's; what transmit holds back, write_behind.cpp's.
 #include <tul/host.h>
 
-#include "fault_seam.h"
 #include "platform.h"
 #include "read_ahead.h"
+#include "seam.h"
 #include "write_behind.h"
 
 #include <cerrno>
@@ -124,13 +124,6 @@ int add_held(const ::fd_set& held, int nfds, ::fd_set& ready) {
     return added;
 }
 
-// In the fault-injection build only: the error the fault plan gives this
-// call, or 0. The normal build has no such code.
-int injected_error(fault_seam::host_call call) {
-    if constexpr (fault_seam::ENABLED) return fault_seam::planned_error(call);
-    return 0;
-}
-
 }  // namespace
 
 namespace platform {
@@ -186,12 +179,12 @@ void _terminate(unsigned int status) {
         printf(2, "cannot write the output held for descriptor %d: %s\n", write_behind::held_fd(), ::strerror(e));
         status = tul::wire::runtime_status::TRANSMIT_FAILED;
     }
-    if constexpr (fault_seam::ENABLED) fault_seam::report_counts();
+    seam::at_end();
     ::_exit(static_cast<int>(status));
 }
 
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
-    if (const int e = injected_error(fault_seam::host_call::transmit); e != 0) return e;
+    if (const int e = seam::planned_error(seam::host_call::transmit); e != 0) return e;
     if (write_behind::holds(fd)) return write_behind::transmit(buf, count, tx_bytes);
     size_t sent = 0;
     const int e = platform::write(fd, buf, count, sent);
@@ -200,7 +193,7 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
 }
 
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes) {
-    if (const int e = injected_error(fault_seam::host_call::receive); e != 0) return e;
+    if (const int e = seam::planned_error(seam::host_call::receive); e != 0) return e;
     // On a descriptor read ahead the library's one-byte requests are nearly
     // always served from the buffer, and this test is all they cost. Any
     // more here and receive is no longer inlined into the byte loop.
@@ -218,7 +211,7 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
         if (timeout == nullptr) return EINVAL;
         if (waits(timeout)) write_behind::before_wait();
         timeval interval = *timeout;
-        if constexpr (fault_seam::ENABLED) interval = fault_seam::wait_interval(interval);
+        interval = seam::wait_interval(interval);
         if (const int e = sleep_for(interval); e != 0) return e;
         if (readyfds != nullptr) *readyfds = 0;
         return 0;
@@ -258,7 +251,7 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
 }
 
 int allocate(size_t length, int is_executable, void** addr) {
-    if (const int e = injected_error(fault_seam::host_call::allocate); e != 0) return e;
+    if (const int e = seam::planned_error(seam::host_call::allocate); e != 0) return e;
     // Executable pages are never handed out: no program of the system runs code
     // it made.
     if (length == 0 || length % PAGE_SIZE != 0 || is_executable != 0 || addr == nullptr)

@@ -31,7 +31,7 @@ namespace {
 constexpr int ERROR_FD = 2;
 
 // A pipe's usual capacity: one write fills what the reader takes in one read.
-constexpr size_t BUFFER_SIZE = 65536;
+constexpr size_t BUFFER_SIZE = tul::wire::PIPE_CAPACITY;
 
 // Invariants: `held` bytes of `buffer` wait, and only while `fd` is not -1;
 // `unreported` is nonzero only while nothing is held, since a failed write

@@ -162,6 +162,16 @@ constexpr std::size_t CONFIG_LIMIT = ANSWER_SIZE - 1;
 constexpr std::array<char, 2> END_OF_STREAM{'\0', NEWLINE};
 static_assert(END_OF_STREAM[0] == 0x00 && END_OF_STREAM[1] == 0x0A);
 
+// The same two bytes, to append or compare as text.
+constexpr std::string_view END_OF_STREAM_TEXT{END_OF_STREAM.data(), END_OF_STREAM.size()};
+
+// ---- Pipes -------------------------------------------------------------------------------
+// The streams run through pipes of the platform's usual capacity, 64 KiB.
+// The host layer and pipeline-host read and hold a stream's bytes in pieces
+// of this size: one read takes all that a full pipe holds, and one write of
+// what was held fits into an empty one.
+constexpr std::size_t PIPE_CAPACITY = std::size_t{64} * 1024;
+
 // ---- Settings from the launcher ------------------------------------------------------
 // A run with its stages on the command line tells the host layer of a stage
 // what only the launcher knows, through the stage's environment. A typed run
