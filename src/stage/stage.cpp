@@ -53,8 +53,11 @@ stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_
         if (before_read != nullptr) before_read();
         const int ret = tul::read_until(read_fd, buf, LINE_LIMIT, NEWLINE);
         if (ret == -1) return {STATUS_READ_FAILED, lines};
-        // What a zero-filled buffer gives: the bytes stored, then a NUL.
-        // Bytes after it, left from a longer line, are never looked at.
+        // The loop as first written zero-filled the whole buffer before each
+        // read; a line is read up to its first NUL, so the one NUL after the
+        // bytes stored gives the same line, and the same output, at a cost
+        // that does not grow with the buffer. Bytes after it, left from a
+        // longer line, are never looked at.
         buf[ret] = '\0';
         ++lines;
         if (ret == 0) continue;

@@ -1,6 +1,24 @@
 // The host interface: the six system calls every program of the system rests
 // on, and formatted output on a descriptor. Implemented over Linux in
 // libtul_host; nothing above this header touches the platform.
+//
+// Beyond the calls as the system first had them, the layer has these
+// extensions, each told in full at its call:
+//   - receive reads the channels' reading ends, and descriptor 0 when told
+//     to, ahead into a buffer of its own;
+//   - transmit holds the output on the one descriptor it is told of;
+//   - fdwait counts bytes waiting in that buffer as ready, and is called
+//     with descriptors: compress asks it, with a zero time-out (a poll that
+//     never waits), whether its input has more now, and sends its waiting
+//     lines when it has not. The runtime library's sleep is the only caller
+//     that waits in it.
+//
+// The settings come from the environment (tul/wire.h names them), where
+// pipeline-host puts them only where they hold. A parent other than
+// pipeline-host that exports them, to every program it starts, changes what
+// a program reads and when its output leaves: a program that shares its
+// descriptor 0 with another reader takes bytes meant for that reader, and
+// output held for a person at a prompt waits until the program would wait.
 #pragma once
 
 #include <cstddef>

@@ -29,9 +29,11 @@
 // The allocator's failure check: when `condition` does not hold, one line
 // "fail: <condition> at lib/tul_malloc (<line>)" goes to descriptor 2 and the
 // process ends with status 1. It is a macro so that the message quotes the
-// condition exactly as written here. The line is that of the check, or, when
-// a list operation passes its caller's line as the second argument, that of
-// the call, so that each use of an operation reports a line of its own.
+// condition exactly as written here. The line is one of this file (the
+// message names the allocator, lib/tul_malloc, not a file): that of the
+// check, or, when a list operation passes its caller's line as the second
+// argument, that of the call, so that each use of an operation reports a
+// line of its own.
 // Conditions are written as the messages must read (NULL, casts, spacing).
 #define TUL_CHECK(condition, ...)                                                                      \
     do {                                                                                               \

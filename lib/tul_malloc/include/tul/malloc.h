@@ -3,6 +3,8 @@
 // whole pages of their own. Pages come from and go back to the host at once.
 // It never returns null: a failed check writes "fail: <condition> at
 // lib/tul_malloc (<line>)" on descriptor 2 and ends the process with status 1.
+// The line is one of lib/tul_libc/src/malloc/malloc.cpp, the allocator's
+// source; "lib/tul_malloc" names the allocator, not a file.
 #pragma once
 
 #include <tul/host.h>
