@@ -23,10 +23,19 @@ namespace launcher {
 namespace {
 
 // The programs share descriptors 0, 1 and 2 with pipeline-host; one that is
-// not open would make a pipe take its number.
+// not open would make a pipe take its number. Descriptor 2 closed, as cron
+// and daemons may start a tool, gets the null device: the run goes on as
+// usual, and what would be said there goes nowhere.
 void check_standard_descriptors() {
-    for (int fd = 0; fd < FIRST_CHANNEL_FD; ++fd)
+    for (int fd = 0; fd < tul::wire::STANDARD_ERROR; ++fd)
         if (!sys::is_open(fd)) give_up("descriptor " + std::to_string(fd) + " is not open");
+    if (sys::is_open(tul::wire::STANDARD_ERROR)) return;
+    // Nothing can be said if this fails.
+    int null_fd = -1;
+    if (sys::open_null(null_fd) != 0) sys::quit(static_cast<int>(host_status::host_failure));
+    // 0 and 1 are open, so the null device came at 2, close-on-exec.
+    if (sys::keep_across_exec(null_fd) != 0 || null_fd != tul::wire::STANDARD_ERROR)
+        sys::quit(static_cast<int>(host_status::host_failure));
 }
 
 // The directory that holds pipeline-host's own executable.
@@ -97,8 +106,22 @@ int run(const options& o, const stage_list& stages) {
     r.trace_failed = trace_failed(o.trace, relayed ? relayed->finish() : 0);
     if (filter && filter->output_reader_gone()) output_reader_gone(r);
     r.input_refused = filter && filter->input() != input_problem::none;
+    if (const std::string why = unexpected_ends(r); !why.empty()) say(why);
     if (o.report) report(r);
+    if (const int signal = ending_signal(r)) sys::end_by_signal(signal);
     return exit_status(r);
+}
+
+// For a refused STAGE that names a file, as it would with grep: the input
+// comes on descriptor 0. "" when no refused STAGE names one.
+std::string input_hint(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        stage_list alone;
+        std::string ignored;
+        if (!parse_stages({arg}, alone, ignored) && sys::exists(arg))
+            return "pipeline-host: '" + arg + "' names a file; the input comes on descriptor 0: < " + arg + "\n";
+    }
+    return "";
 }
 
 }  // namespace
@@ -110,7 +133,7 @@ int main(int argc, char** argv) {
     std::string error;
     stage_list stages;
     if (!parse_options(argc, argv, o, error) || (!(o.help || o.version) && !parse_stages(o.stages, stages, error))) {
-        say("pipeline-host: " + error + "\nTry 'pipeline-host --help'.\n");
+        say("pipeline-host: " + error + "\n" + input_hint(o.stages) + "Try 'pipeline-host --help'.\n");
         return static_cast<int>(host_status::usage_error);
     }
     if (o.help || o.version) {

@@ -91,6 +91,21 @@ int default_action(int signal) {
     return result(::sigaction(signal, &action, nullptr));
 }
 
+void end_by_signal(int signal) {
+    if (default_action(signal) != 0) return;
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    // Blocked, the raised signal waits until the mask lets it through.
+    if (::raise(signal) != 0) return;
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 int wait_signal(const sigset_t& set, const timespec* timeout, int& signal) {
     siginfo_t info{};
     const int r = timeout != nullptr ? ::sigtimedwait(&set, &info, timeout) : ::sigwaitinfo(&set, &info);

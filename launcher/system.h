@@ -71,6 +71,13 @@ int set_signal_mask(const sigset_t& mask);
 // Gives `signal` its default action.
 int default_action(int signal);
 
+// Ends this process by `signal`: its default action restored, the signal
+// raised and let through. Returns only if the signal did not end it.
+void end_by_signal(int signal);
+
+// Whether `path` names something that exists (a file, a directory, ...).
+bool exists(const std::string& path);
+
 // Waits for one signal of `set` (which must be blocked). A null `timeout`
 // waits without limit; EAGAIN means the time-out passed first. `signal`
 // receives the signal's number.

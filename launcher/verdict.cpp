@@ -42,6 +42,63 @@ int exit_status(const run_result& r) {
     return static_cast<int>(host_status::run_went_well);
 }
 
+int ending_signal(const run_result& r) { return r.interrupted_by; }
+
+namespace {
+
+std::string manager_status_meaning(int status) {
+    namespace st = tul::wire::manager_status;
+    static_assert(st::INVALID_CHOICE == st::CONFIG_READ_FAILED && st::NOTHING_CHOSEN == st::POSITION_EMPTY);
+    switch (status) {
+    case st::INVALID_CHOICE: return "an answer named no function, or a configuration line could not be read whole";
+    case st::REPEATED_CHOICE: return "a function was chosen twice";
+    case st::NOTHING_CHOSEN: return "no function was chosen";
+    default: return "";
+    }
+}
+
+std::string service_status_meaning(int service, int status) {
+    namespace wire = tul::wire;
+    static_assert(wire::stage_status::READ_FAILED == wire::runtime_status::RECEIVE_FAILED);
+    static_assert(wire::compress_status::COMPRESSOR_FAILED == wire::decompress_status::BAD_INPUT);
+    switch (status) {
+    case wire::allocator_status::CHECK_FAILED: return "one of its memory allocator's checks failed";
+    case wire::runtime_status::TRANSMIT_FAILED: return "a write failed";
+    case wire::stage_status::READ_FAILED:
+        return "a line could not be read: the input ended before the line that ends a run (Ctrl-@, then "
+               "Enter), a read failed, or a line was over " +
+               std::to_string(wire::LINE_LIMIT) + " bytes";
+    case wire::runtime_status::RECEIVE_ENDED: return "its control channel ended before it was wired";
+    case wire::compress_status::COMPRESSOR_FAILED:
+        if (service == wire::COMPRESS) return "the compressor failed";
+        if (service == wire::DECOMPRESS) return "its input is not a whole compressed stream";
+        return "";
+    default: return "";
+    }
+}
+
+// Whether `e` is an end worth a word: not in order, and not pipeline-host's
+// doing (its kill, or the interrupting signal it passed on).
+bool unexpected(int index, const ending& e, const run_result& r) {
+    if (e.kind == end_kind::running || e.by_host || ended_in_order(index, e)) return false;
+    return !(e.kind == end_kind::killed && e.value == r.interrupted_by);
+}
+
+}  // namespace
+
+std::string unexpected_ends(const run_result& r) {
+    std::string lines;
+    for (int i = 0; i < PROGRAM_COUNT; ++i) {
+        const ending& e = r.endings[i];
+        if (!unexpected(i, e, r)) continue;
+        std::string meaning;
+        if (e.kind == end_kind::exited)
+            meaning = is_manager(i) ? manager_status_meaning(e.value) : service_status_meaning(PROGRAMS[i].service, e.value);
+        lines += "pipeline-host: " + describe_end(i, e) + (meaning.empty() ? "" : ": " + meaning) + "\n";
+    }
+    return lines;
+}
+
 std::vector<status_row> exit_status_table() {
     const auto n = [](auto v) { return std::to_string(static_cast<int>(v)); };
     return {
@@ -69,7 +126,8 @@ std::vector<status_row> exit_status_table() {
          {"a program was killed by signal N, or the run was interrupted",
           "by signal N (Ctrl-C: " + n(SIGNAL_STATUS_BASE + SIGINT) + "); " + n(SIGNAL_STATUS_BASE + SIGPIPE) +
               " (SIGPIPE) when the reader of",
-          "descriptor 1 went away before the end, as for other filters"}},
+          "descriptor 1 went away before the end, as for other filters;",
+          "interrupted, pipeline-host ends by the signal itself"}},
         {"",
          {"When several apply, the first of interruption, a program killed by a",
           "signal, dialogue failure and stage failure counts; input refused",

@@ -72,6 +72,19 @@ bool breaks_run(int index, const ending& e);
 // refused.
 int exit_status(const run_result& r);
 
+// The signal by which pipeline-host ends itself once the run is over and
+// reported, or 0 to end with exit_status. A run interrupted by a signal (the
+// reader of descriptor 1 gone counts as SIGPIPE) ends by that signal, as
+// other tools do, so that a shell loop around pipeline-host stops too; the
+// shell still shows 128+N.
+int ending_signal(const run_result& r);
+
+// One line for each program that ended otherwise than in order by its own
+// doing, naming it and what its end means: "pipeline-host: contains ended
+// with status 4: ...". Programs that pipeline-host ended, or that ended by
+// the signal that interrupted the run, are left out. "" when none.
+std::string unexpected_ends(const run_result& r);
+
 // One row of the table of exit statuses: the status ("0", "128+N") and what
 // it means, in lines of at most 66 bytes as --help prints them.
 struct status_row {

@@ -398,18 +398,42 @@ TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
 }
 
 // As `... | head -1`: the run ends once pipeline-host finds the reader gone,
-// without a word, with the status of a filter killed by SIGPIPE.
+// without a word, and pipeline-host by SIGPIPE, as other filters end.
 TEST(PipelineFilter, EndsQuietlyWithTheStatusOfSigpipeWhenTheReaderGoesAway) {
     const std::string large = inputs()[2].make();
     host_run r = filter_run({"contains the"}, large);
     r.close_output_after_lines = 1;
     const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out) << o.err;
-    ASSERT_TRUE(o.exited);
-    EXPECT_EQ(o.status, 128 + SIGPIPE);
+    ASSERT_FALSE(o.exited);
+    EXPECT_EQ(o.signal, SIGPIPE);
     EXPECT_EQ(o.err, "");
     const std::string first = expected_output({"contains the"}, large);
     EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), first.substr(0, first.find('\n') + 1));
+}
+
+// Started as cron may start it, with descriptor 2 closed: the run goes as
+// usual, and what pipeline-host would say there goes nowhere.
+TEST(PipelineFilter, RunsAsUsualWithDescriptorTwoClosed) {
+    struct closed_case {
+        std::string input;
+        int status;
+        std::string passed;
+    };
+    const closed_case cases[] = {
+        {"foo\nbar\nfour\n", 0, "foo\nfour\n"},
+        {"foo\n" + std::string(1024, 'o') + "\nfour\n", 5, "foo\n"},  // refused: said into nothing
+    };
+    for (const closed_case& c : cases) {
+        host_run r = filter_run({"contains o"}, c.input);
+        r.closed_fds = {2};
+        const host_outcome o = run_host(r);
+        ASSERT_FALSE(o.timed_out);
+        ASSERT_TRUE(o.exited);
+        EXPECT_EQ(o.status, c.status) << c.passed;
+        EXPECT_EQ(o.out, c.passed);
+        EXPECT_EQ(o.err, "");
+    }
 }
 
 // Stand-ins record what they were given: the answers on the manager's

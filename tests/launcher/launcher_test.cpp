@@ -367,11 +367,15 @@ const status_case STATUS_CASES[] = {
         .reports("lacks: exit status 0")
         .reports("compress: exit status 0")
         .reports("decompress: exit status 0"),
-    status_case("OneWhenTheManagerEndsWithAnotherStatus", 1).plan("service", "exit 5\n").reports("service: exit status 5"),
+    status_case("OneWhenTheManagerEndsWithAnotherStatus", 1)
+        .plan("service", "exit 5\n")
+        .reports("service: exit status 5")
+        .saying("pipeline-host: service ended with status 5: no function was chosen\n"),
     status_case("ThreeWhenAStageEndsWithAFailedReadAfterPassingTheEndOn", 3)
         .plan("lacks", "exit 4\n")
         .reports("lacks: exit status 4")
-        .reports("contains: exit status 0"),
+        .reports("contains: exit status 0")
+        .saying("pipeline-host: lacks ended with status 4: a line could not be read: "),
     status_case("ThreeWhenAStageEndsWithoutItsMarkerAndTheRestIsEndedAfterTheGracePeriod", 3)
         .plan("lacks", "exit 3\n")
         .plan("contains", "hang\n")
@@ -382,7 +386,8 @@ const status_case STATUS_CASES[] = {
     status_case("OneHundredTwentyEightPlusTheSignalThatKilledAProgram", 128 + SIGTERM)
         .plan("word-count", "raise 15\n")
         .reports("word-count: killed by signal 15 (SIGTERM)")
-        .reports("service: exit status 1"),
+        .reports("service: exit status 1")
+        .saying("pipeline-host: word-count was killed by signal 15 (SIGTERM)\n"),
     status_case("OneHundredTwentyEightPlusTheSignalWhenTheManagerDiesWhileTheServicesWait", 128 + SIGUSR1)
         .all_wait()
         .plan("service", "raise 10\n")
@@ -397,6 +402,11 @@ const status_case STATUS_CASES[] = {
     status_case("TwoForAStageThatCannotRunWithNothingStarted", 2)
         .with_args({"lacks"})
         .saying("pipeline-host: function 'lacks' needs a configuration"),
+    status_case("TwoForAStageThatNamesAFileWithAWordOnDescriptorZero", 2)
+        .with_args({"contains foo", PIPELINE_HOST})
+        .saying("pipeline-host: unknown function '" PIPELINE_HOST "'; the functions are contains, word-count, "
+                "lacks, compress and decompress\npipeline-host: '" PIPELINE_HOST
+                "' names a file; the input comes on descriptor 0: < " PIPELINE_HOST "\nTry"),
     status_case("TwoForTraceWithoutAFileNameWithNothingStarted", 2)
         .with_args({"--trace"})
         .saying("pipeline-host: option '--trace' needs a file name\n"),
@@ -449,8 +459,20 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
     r.closed_fds = c.closed_fds;
     const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out) << o.err;
-    ASSERT_TRUE(o.exited);
-    EXPECT_EQ(o.status, c.expected) << o.err;
+    // Interrupted, pipeline-host ends by the same signal: its parent sees
+    // the signal, and a shell shows 128+N.
+    if (c.interrupt != 0) {
+        ASSERT_FALSE(o.exited) << o.err;
+        EXPECT_EQ(o.signal, c.interrupt);
+        EXPECT_EQ(128 + o.signal, c.expected);
+    } else {
+        ASSERT_TRUE(o.exited);
+        EXPECT_EQ(o.status, c.expected) << o.err;
+    }
+    // Only the ends pipeline-host did not cause are explained.
+    if (c.interrupt != 0) {
+        EXPECT_EQ(o.err.find(" ended with status "), std::string::npos) << o.err;
+    }
 
     const std::vector<std::string> said = lines_of(o.err);
     for (const std::string& line : c.report_lines)
@@ -469,3 +491,21 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PipelineHostExit, testing::ValuesIn(STATUS_CASES),
                          [](const testing::TestParamInfo<status_case>& info) { return info.param.name; });
+
+// for f in *; do pipeline-host ...; done: one Ctrl-C (SIGINT to the whole
+// foreground group) ends the loop, not only the run within it, as the shell
+// sees its command killed by the signal.
+TEST(PipelineHost, OneCtrlCStopsAShellLoopAroundIt) {
+    probe_dir d;
+    for (const char* program : NAMES) d.plan(program, "ready\nhang\n");
+    host_run r = run_of(d);
+    r.args = {"-c", "for i in 1 2 3; do \"$0\"; echo \"next after $?\"; done", r.path};
+    r.path = "/bin/bash";
+    r.interrupt_after_lines = 6;
+    r.interrupt = SIGINT;
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << o.out << o.err;
+    EXPECT_FALSE(o.exited) << o.out;
+    EXPECT_EQ(o.signal, SIGINT);
+    EXPECT_EQ(o.out.find("next"), std::string::npos) << o.out;
+}

@@ -94,6 +94,8 @@ TEST(Terminal, RunsTheDialogueFiltersTheLinesAndEndsAtCtrlDWithTheFirstStagesFai
     EXPECT_EQ(count_lines(end, "two"), 1) << end;
     EXPECT_EQ(count_lines(end, "contains: exit status 4"), 1) << end;
     EXPECT_EQ(count_lines(end, "lacks: exit status 0"), 1) << end;
+    // Said without --report too: which program ended badly, and why.
+    EXPECT_TRUE(shows(end, "pipeline-host: contains ended with status 4: a line could not be read")) << end;
 }
 
 TEST(Terminal, CountsTheWordsOfAFilteredRunEndedByANulLineTypedAsCtrlAt) {
