@@ -26,6 +26,11 @@
 #include <unistd.h>
 
 namespace tul::seam {
+
+// Writes the counts of calls made so far to the file the environment names,
+// if it names one.
+void report_counts();
+
 namespace {
 
 constexpr int PLAN_ERROR = 125;
@@ -105,24 +110,6 @@ bool quick_waits = false;
     if (!the_plan.active) reject(text);
 }
 
-// Writes the counts of calls made so far to the file the environment names,
-// if it names one.
-void report_counts() {
-    if (counts_path == nullptr) return;
-    const int fd = ::open(counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    for (std::size_t i = 0; i < CALL_NAMES.size(); ++i) {
-        char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
-        write_text(fd, CALL_NAMES[i]);
-        write_text(fd, " ");
-        write_text(fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        write_text(fd, "\n");
-    }
-    ::close(fd);
-    counts_path = nullptr;  // once, even if both ways out run
-}
-
 // A manager's main returns rather than ending through _terminate.
 [[gnu::destructor]] void report_at_exit() { report_counts(); }
 
@@ -141,6 +128,22 @@ timeval wait_interval(const timeval& asked) {
     return quick_waits && longer ? QUICK : asked;
 }
 
+void report_counts() {
+    if (counts_path == nullptr) return;
+    const int fd = ::open(counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    for (std::size_t i = 0; i < CALL_NAMES.size(); ++i) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
+        write_text(fd, CALL_NAMES[i]);
+        write_text(fd, " ");
+        write_text(fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        write_text(fd, "\n");
+    }
+    ::close(fd);
+    counts_path = nullptr;  // once, even if both ways out run
+}
+
 void at_end() { report_counts(); }
 
-}  // namespace tul::fault_seam
+}  // namespace tul::seam
