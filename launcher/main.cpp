@@ -15,6 +15,7 @@
 #include "verdict.h"
 #include "watch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -115,13 +116,14 @@ int run(const options& o, const stage_list& stages) {
 // For a refused STAGE that names a file, as it would with grep: the input
 // comes on descriptor 0. "" when no refused STAGE names one.
 std::string input_hint(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
+    const auto names_file = [](const std::string& arg) {
         stage_list alone;
         std::string ignored;
-        if (!parse_stages({arg}, alone, ignored) && sys::exists(arg))
-            return "pipeline-host: '" + arg + "' names a file; the input comes on descriptor 0: < " + arg + "\n";
-    }
-    return "";
+        return !parse_stages({arg}, alone, ignored) && sys::exists(arg);
+    };
+    const auto file = std::find_if(args.begin(), args.end(), names_file);
+    if (file == args.end()) return "";
+    return "pipeline-host: '" + *file + "' names a file; the input comes on descriptor 0: < " + *file + "\n";
 }
 
 }  // namespace
