@@ -1,13 +1,16 @@
-// pipeline-host: starts the six programs of the system at once, beside this
-// executable, with the descriptor arrangement they expect; waits for all of
-// them; ends with a status that says how the run went (see verdict.h). With
-// stages on the command line it answers the manager's dialogue itself and
-// carries its own input and output through the pipeline (filter.h).
+// pipeline-host: starts the six programs of the system at once, from its
+// own folder or their private one (program_dir.h), with the descriptor
+// arrangement they expect; waits for all of them; ends with a status that
+// says how the run went (see verdict.h). With stages on the command line it
+// answers the manager's dialogue itself and carries its own input and output
+// through the pipeline (filter.h).
 #include "clock.h"
 #include "events.h"
 #include "filter.h"
 #include "message.h"
 #include "options.h"
+#include "program_dir.h"
+#include "progress.h"
 #include "relay.h"
 #include "stages.h"
 #include "start.h"
@@ -27,14 +30,6 @@ namespace {
 void check_standard_descriptors() {
     for (int fd = 0; fd < FIRST_CHANNEL_FD; ++fd)
         if (!sys::is_open(fd)) give_up("descriptor " + std::to_string(fd) + " is not open");
-}
-
-// The directory that holds pipeline-host's own executable.
-std::string own_directory() {
-    std::string path;
-    if (int e = sys::own_executable(path)) fail("cannot find its own executable", e);
-    const auto slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void report(const run_result& r) {
@@ -75,7 +70,7 @@ int with_filter_result(int status, run_result& r, const filter_plumbing& f) {
 int run(const options& o, const stage_list& stages) {
     const timespec start = now();
     check_standard_descriptors();
-    const std::string dir = own_directory();
+    const std::string dir = program_directory(own_directory());
     check_programs(dir);
     // A write on descriptor 2, or into a channel under --trace, whose reader
     // is gone must fail, not end pipeline-host. The programs get the default
@@ -105,9 +100,12 @@ int run(const options& o, const stage_list& stages) {
     // gone, and a writer must fail once its reader is gone.
     close_channels(c);
     if (filter) filter->started(*loop);
+    std::optional<progress_meter> shown;
+    if (filter && o.progress) loop->add(shown.emplace(filter->feed(), start));
 
     run_result r = watch(ids, watched, loop ? &*loop : nullptr);
     if (filter) filter->finish();
+    if (shown) shown->finish();
     int status = with_trace_result(exit_status(r), o.trace, relayed ? relayed->finish() : 0);
     if (filter) status = with_filter_result(status, r, *filter);
     if (o.report) report(r);
