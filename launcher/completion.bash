@@ -1,7 +1,10 @@
 # bash completion for pipeline-host: its options, a file name after --trace,
-# and for a STAGE the names of the five functions. 'contains ' and 'lacks '
-# take a pattern after one space, which belongs to the same argument: they
-# are offered with that space quoted and the cursor left after it.
+# and for a STAGE the names of the five functions, each only while it is not
+# named yet. 'contains ' and 'lacks ' take a pattern after one space, which
+# belongs to the same argument: they are offered with that space escaped
+# and the cursor left after it, for the pattern to follow. Inside a word
+# begun with a quote they are offered as they are; bash then closes the
+# quote, which gives the empty pattern.
 
 _pipeline_host_stages=('contains ' 'word-count' 'lacks ' 'compress' 'decompress')
 _pipeline_host_options=(--report --trace --dialogue --progress --help --version --)

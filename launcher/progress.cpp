@@ -84,7 +84,7 @@ void progress_meter::tick() {
     recent_.push_back({at, feed_.taken()});
     while (recent_.size() > 2 && seconds_between(recent_[1].at, at) >= RATE_WINDOW_SECONDS) recent_.pop_front();
     if (terminal_)
-        draw(current_line(at));
+        draw_in_place(current_line(at));
     else if (ticks_ % PLAIN_EVERY_TICKS == 0)
         say(current_line(at) + "\n");
 }
@@ -106,21 +106,8 @@ std::string progress_meter::current_line(const timespec& at) const {
     return line;
 }
 
-// Overwrites the line on the terminal with `line`, blanking what is left of
-// a longer one before it.
-void progress_meter::draw(const std::string& line) {
-    std::string text = "\r" + line;
-    if (line.size() < drawn_) text += std::string(drawn_ - line.size(), ' ');
-    say(text);
-    drawn_ = line.size() < drawn_ ? drawn_ : line.size();
-}
-
 void progress_meter::finish() {
-    if (terminal_) {
-        if (drawn_ > 0) say("\r" + std::string(drawn_, ' ') + "\r");
-        drawn_ = 0;
-        return;
-    }
+    if (terminal_) return wipe_in_place();
     const double seconds = seconds_between(start_, now());
     const std::uint64_t taken = feed_.taken();
     say("pipeline-host: " + amount(taken) + " in " + duration_text(seconds) + ", " +

@@ -3,11 +3,12 @@
 // The measure is the input: the bytes pipeline-host has taken from its
 // descriptor 0. Where that is a regular file, what is left of it from its
 // offset at the start is the total, so the line also gives the share done
-// and the time left. The rate is taken over the last RATE_WINDOW, so that
-// the pause after the wiring and changes of pace fade out of it.
+// and the time left. The rate is taken over the last RATE_WINDOW_SECONDS,
+// so that the pause after the wiring and changes of pace fade out of it.
 //
 // On a terminal one line is redrawn in place every TERMINAL_PERIOD and wiped
-// at the end. Anywhere else (a log file, a pipe) a line is written every
+// at the end (and before any message of pipeline-host's, see message.h).
+// Anywhere else (a log file, a pipe) a line is written every
 // PLAIN_EVERY_TICKS ticks (5 seconds), and one more at the end with the
 // figures of the whole run:
 //   pipeline-host: 12.3 MB of 100.0 MB (12%), 45.6 MB/s, 0:02 left
@@ -58,7 +59,6 @@ private:
     void tick();
     std::string amount(std::uint64_t taken) const;
     std::string current_line(const timespec& at) const;
-    void draw(const std::string& line);
 
     const input_feed& feed_;
     timespec start_;
@@ -68,7 +68,6 @@ private:
     int timer_fd_ = -1;
     std::uint64_t ticks_ = 0;
     std::deque<sample> recent_;  // the samples of the last RATE_WINDOW
-    std::size_t drawn_ = 0;      // width of the line now on the terminal
 };
 
 }  // namespace launcher

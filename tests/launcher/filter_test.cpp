@@ -403,11 +403,12 @@ namespace {
 // got, and at the end the whole run's figures; where descriptor 0 is a
 // regular file, with its size and the share done.
 const std::string AMOUNT = "[0-9]+(\\.[0-9])? [kMGT]?B";
+const std::string DURATION = "[0-9]+(:[0-9]{2}){1,2}";
 const std::regex PROGRESS_LINE("pipeline-host: " + AMOUNT + "( of " + AMOUNT + " \\([0-9]+%\\))?, [0-9]+\\.[0-9] MB/s" +
-                               "(, [0-9]+:[0-9]{2} left)?");
+                               "(, " + DURATION + " left)?");
 const std::regex CLOSING_FILE_LINE("pipeline-host: (" + AMOUNT + ") of (" + AMOUNT +
-                                   ") \\(100%\\) in [0-9]+:[0-9]{2}, [0-9]+\\.[0-9] MB/s");
-const std::regex CLOSING_PIPE_LINE("pipeline-host: " + AMOUNT + " in [0-9]+:[0-9]{2}, [0-9]+\\.[0-9] MB/s");
+                                   ") \\(100%\\) in " + DURATION + ", [0-9]+\\.[0-9] MB/s");
+const std::regex CLOSING_PIPE_LINE("pipeline-host: " + AMOUNT + " in " + DURATION + ", [0-9]+\\.[0-9] MB/s");
 
 }  // namespace
 
@@ -418,12 +419,12 @@ TEST(PipelineFilter, ProgressLeavesTheOutputAndTheStatusAsTheyAreFromAFileOrAPip
     const std::string file = (std::filesystem::temp_directory_path() / "pipeline-host-progress-input").string() +
                              std::to_string(::getpid());
     std::ofstream(file, std::ios::binary) << input;
-    const host_outcome plain = run_host(filter_run({"contains the", "compress"}, input));
+    const host_outcome plain = run_host(filter_run({"contains the", "lacks river"}, input));
     ASSERT_FALSE(plain.timed_out) << plain.err;
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.err, "");
     for (const bool from_file : {true, false}) {
-        host_run with = filter_run({"--progress", "contains the", "compress"}, from_file ? "" : input);
+        host_run with = filter_run({"--progress", "contains the", "lacks river"}, from_file ? "" : input);
         if (from_file) with.input_file = file;
         const host_outcome shown = run_host(with);
         ASSERT_FALSE(shown.timed_out) << shown.err;
