@@ -1,9 +1,8 @@
-// pipeline-host: starts the six programs of the system at once, from its
-// own folder or their private one (program_dir.h), with the descriptor
-// arrangement they expect; waits for all of them; ends with a status that
-// says how the run went (see verdict.h). With stages on the command line it
-// answers the manager's dialogue itself and carries its own input and output
-// through the pipeline (filter.h).
+// pipeline-host: starts the six programs of the system at once, found by
+// program_dir.h, with the descriptor arrangement they expect; waits for all of
+// them; ends with a status that says how the run went (see verdict.h). With
+// stages on the command line it answers the manager's dialogue itself and
+// carries its own input and output through the pipeline (filter.h).
 #include "clock.h"
 #include "events.h"
 #include "filter.h"

@@ -32,7 +32,7 @@ using tul::wire::LAST_CHANNEL_FD;
 constexpr int NO_CHANNEL = -1;
 
 struct program {
-    const char* name;  // file name beside pipeline-host
+    const char* name;  // file name in the programs' folder (program_dir.h)
     int channel;       // the service's index, NO_CHANNEL for the manager
 };
 
