@@ -13,9 +13,9 @@
 namespace launcher {
 namespace {
 
-// The headers, the interpreter's name and the dynamic section lie at the
-// start of a program.
-constexpr std::size_t HEADER_BYTES = 1 << 16;
+// A program is read whole, up to this size: its dynamic section may lie
+// after its code. This is done only once a start has failed.
+constexpr std::size_t READ_LIMIT = std::size_t{64} << 20;
 
 // Where this machine's 32-bit libraries lie, multilib ones first.
 constexpr std::array<const char*, 6> LIBRARY_DIRS{"/lib32", "/usr/lib32", "/lib/i386-linux-gnu",
@@ -94,7 +94,7 @@ std::vector<std::string> needed_libraries(std::string_view bytes, const std::vec
 // The needs of a 32-bit x86 program; nothing for any other file.
 std::optional<runtime_needs> needs_of(const std::string& path) {
     std::string bytes;
-    if (sys::read_file_start(path, HEADER_BYTES, bytes) != 0) return std::nullopt;
+    if (sys::read_file_start(path, READ_LIMIT, bytes) != 0) return std::nullopt;
     const auto h = read_at<Elf32_Ehdr>(bytes, 0);
     if (!h || std::memcmp(h->e_ident, ELFMAG, SELFMAG) != 0 || h->e_ident[EI_CLASS] != ELFCLASS32 ||
         h->e_machine != EM_386)

@@ -223,6 +223,9 @@ int check_executable(const std::string& path) {
 int read_file_start(const std::string& path, std::size_t limit, std::string& bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < limit)
+        limit = static_cast<std::size_t>(st.st_size);
     bytes.assign(limit, '\0');
     std::size_t got = 0;
     int e = 0;

@@ -211,12 +211,11 @@ std::vector<std::string> package_names(const std::string& depends) {
 TEST(Package, HoldsTheInstalledFilesUnderUsrAndDependsOnWhatTheProgramsNeedAtRunTime) {
     if (!fs::exists(CPACK_COMMAND) || !has_command("dpkg-deb") || !has_command("dpkg-query"))
         GTEST_SKIP() << "cpack or dpkg-deb is not installed";
+    const std::string config = std::string(BUILD_DIR) + "/CPackConfig.cmake";
+    if (!fs::exists(config)) GTEST_SKIP() << "this build makes no package (the sanitizer build)";
     const install_dir scratch;
     const fs::path log = scratch.path() / "cpack.log";
-    ASSERT_EQ(run({CPACK_COMMAND, "-G", "DEB", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B",
-                   scratch.path().string()},
-                  log),
-              0)
+    ASSERT_EQ(run({CPACK_COMMAND, "-G", "DEB", "--config", config, "-B", scratch.path().string()}, log), 0)
         << read_file(log);
     fs::path deb;
     for (const auto& entry : fs::directory_iterator(scratch.path()))
