@@ -52,9 +52,9 @@ std::optional<T> read_at(std::string_view bytes, std::size_t offset) {
 
 // The NUL-ended string at `offset`, or "" past the bytes read.
 std::string string_at(std::string_view bytes, std::size_t offset) {
-    if (offset >= bytes.size()) return "";
-    const std::string_view rest = bytes.substr(offset);
-    return std::string(rest.substr(0, rest.find('\0')));
+    std::size_t end = offset;
+    while (end < bytes.size() && bytes[end] != '\0') ++end;
+    return offset < end ? std::string(bytes.substr(offset, end - offset)) : "";
 }
 
 std::vector<Elf32_Phdr> program_headers(std::string_view bytes, const Elf32_Ehdr& h) {
