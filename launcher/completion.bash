@@ -26,7 +26,8 @@ _pipeline_host_used() {
 _pipeline_host() {
     local cur=$2 prev=$3 i after_dashes="" quoted="" name
     COMPREPLY=()
-    if [[ $prev == --trace ]]; then
+    # "--trace FILE", or "--trace=FILE", which bash splits at the "=".
+    if [[ $prev == --trace || ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --trace) ]]; then
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return 0
