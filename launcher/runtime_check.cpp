@@ -129,8 +129,8 @@ std::string exec_failure_cause(const std::string& path, int error) {
     if (!needs) return error == ENOEXEC ? "it is not a 32-bit x86 program" : "";
     if (error == ENOEXEC)
         return "this kernel does not run 32-bit programs; install the user-mode emulation " +
-               std::string(EMULATION_PACKAGE) + " and register it for 32-bit programs (see the README), or use " +
-               "a kernel built with 32-bit support";
+               std::string(EMULATION_PACKAGE) + " and register it for 32-bit x86 programs (binfmt_misc), or " +
+               "use a kernel built with 32-bit support";
     if (needs->interpreter.empty() || sys::exists(needs->interpreter)) return "";
     return "the 32-bit runtime loader " + needs->interpreter + " is missing; " +
            package_of(base_name(needs->interpreter));
