@@ -29,4 +29,8 @@ timespec time_left(const timespec& deadline) {
     return from_nanos(left < 0 ? 0 : left);
 }
 
+double seconds_between(const timespec& from, const timespec& to) {
+    return static_cast<double>(nanos_of(to) - nanos_of(from)) / static_cast<double>(NANOS_PER_SECOND);
+}
+
 }  // namespace launcher

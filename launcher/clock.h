@@ -15,4 +15,7 @@ timespec after(const timespec& from, const timespec& span);
 // The time from now until `deadline`; zero once it has passed.
 timespec time_left(const timespec& deadline);
 
+// The seconds from `from` to `to`, negative if `to` comes first.
+double seconds_between(const timespec& from, const timespec& to);
+
 }  // namespace launcher

@@ -40,6 +40,7 @@ public:
     void finish() { output_->finish(); }
 
     input_problem input() const { return input_->problem(); }
+    const input_feed& feed() const { return *input_; }
     bool output_reader_gone() const { return output_->reader_gone(); }
 
 private:

@@ -62,6 +62,7 @@ void input_feed::take_in() {
         return;
     }
     if (got == 0) return end_of_input();
+    taken_ += got;
     check(std::string_view(buf, got));
 }
 

@@ -41,6 +41,9 @@ public:
     // What stopped the input before its end, or none.
     input_problem problem() const { return problem_; }
 
+    // How many bytes have been read from `from` so far.
+    std::uint64_t taken() const { return taken_; }
+
 private:
     void take_in();
     void pass_on();
@@ -55,6 +58,7 @@ private:
     std::string held_;  // checked whole lines, not yet in the pipe
     std::string line_;  // the checked start of the line not yet ended
     std::uint64_t line_number_ = 1;  // of the line not yet ended
+    std::uint64_t taken_ = 0;
     bool input_done_ = false;        // nothing more is read from `from`
     input_problem problem_ = input_problem::none;
 };

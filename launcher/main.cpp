@@ -1,5 +1,5 @@
-// pipeline-host: starts the six programs of the system at once, beside this
-// executable, with the descriptor arrangement they expect; waits for all of
+// pipeline-host: starts the six programs of the system at once, found by
+// program_dir.h, with the descriptor arrangement they expect; waits for all of
 // them; ends with a status that says how the run went (see verdict.h). With
 // stages on the command line it answers the manager's dialogue itself and
 // carries its own input and output through the pipeline (filter.h).
@@ -8,6 +8,8 @@
 #include "filter.h"
 #include "message.h"
 #include "options.h"
+#include "program_dir.h"
+#include "progress.h"
 #include "relay.h"
 #include "stages.h"
 #include "start.h"
@@ -39,14 +41,6 @@ void check_standard_descriptors() {
         sys::quit(static_cast<int>(host_status::host_failure));
 }
 
-// The directory that holds pipeline-host's own executable.
-std::string own_directory() {
-    std::string path;
-    if (int e = sys::own_executable(path)) fail("cannot find its own executable", e);
-    const auto slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void report(const run_result& r) {
     for (int i = 0; i < PROGRAM_COUNT; ++i) say(report_line(i, r.endings[i]));
 }
@@ -71,7 +65,7 @@ bool trace_failed(const std::string& path, int error) {
 int run(const options& o, const stage_list& stages) {
     const timespec start = now();
     check_standard_descriptors();
-    const std::string dir = own_directory();
+    const std::string dir = program_directory(own_directory());
     check_programs(dir);
     // A write on descriptor 2, or into a channel under --trace, whose reader
     // is gone must fail, not end pipeline-host. The programs get the default
@@ -101,9 +95,12 @@ int run(const options& o, const stage_list& stages) {
     // gone, and a writer must fail once its reader is gone.
     close_channels(c);
     if (filter) filter->started(*loop);
+    std::optional<progress_meter> shown;
+    if (filter && o.progress) loop->add(shown.emplace(filter->feed(), start));
 
     run_result r = watch(ids, watched, loop ? &*loop : nullptr);
     if (filter) filter->finish();
+    if (shown) shown->finish();
     r.trace_failed = trace_failed(o.trace, relayed ? relayed->finish() : 0);
     if (filter && filter->output_reader_gone()) output_reader_gone(r);
     r.input_refused = filter && filter->input() != input_problem::none;

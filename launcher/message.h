@@ -5,9 +5,17 @@
 
 namespace launcher {
 
-// Writes `text` on descriptor 2. A failed write is ignored: there is nowhere
-// else to say anything.
+// Writes `text` on descriptor 2, after wiping a line drawn in place there.
+// A failed write is ignored: there is nowhere else to say anything.
 void say(const std::string& text);
+
+// Draws `line` (no newline) on descriptor 2, a terminal, over the line drawn
+// in place before: the progress line. The next message wipes it first, so
+// that the message starts a line of its own.
+void draw_in_place(const std::string& line);
+
+// Wipes the line drawn in place, if there is one.
+void wipe_in_place();
 
 // Says "pipeline-host: <text>" and ends pipeline-host with the host-failure
 // status. Programs already started end with it (they are told to when their

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <getopt.h>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -13,14 +14,15 @@ namespace launcher {
 
 namespace {
 
-enum option_code : int { HELP = 'h', VERSION = 'V', REPORT = 'r', TRACE = 't', DIALOGUE = 'd' };
+enum option_code : int { HELP = 'h', VERSION = 'V', REPORT = 'r', TRACE = 't', DIALOGUE = 'd', PROGRESS = 'p' };
 
-constexpr std::array<option, 6> LONG_OPTIONS{{
+constexpr std::array<option, 7> LONG_OPTIONS{{
     {"help", no_argument, nullptr, HELP},
     {"version", no_argument, nullptr, VERSION},
     {"report", no_argument, nullptr, REPORT},
     {"trace", required_argument, nullptr, TRACE},
     {"dialogue", no_argument, nullptr, DIALOGUE},
+    {"progress", no_argument, nullptr, PROGRESS},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -35,6 +37,7 @@ bool take_option(int code, const char* arg, const char* word, options& result, s
     case VERSION: result.version = true; return true;
     case REPORT: result.report = true; return true;
     case DIALOGUE: result.dialogue = true; return true;
+    case PROGRESS: result.progress = true; return true;
     case TRACE:
         result.trace = arg;
         if (!result.trace.empty()) return true;
@@ -65,10 +68,12 @@ bool parse_options(int argc, char** argv, options& result, std::string& error) {
         if (!take_option(code, optarg, word.c_str(), result, error)) return false;
     }
     for (int i = optind; i < argc; ++i) result.stages.emplace_back(argv[i]);
-    if (result.dialogue && result.stages.empty() && !result.help && !result.version) {
-        error = "option '--dialogue' is for a run with stages on the command line";
-        return false;
-    }
+    const bool runs = !result.help && !result.version;
+    for (const auto& [given, name] : {std::pair{result.dialogue, "--dialogue"}, std::pair{result.progress, "--progress"}})
+        if (given && runs && result.stages.empty()) {
+            error = std::string("option '") + name + "' is for a run with stages on the command line";
+            return false;
+        }
     return true;
 }
 
@@ -92,13 +97,13 @@ std::string exit_status_help() {
 }
 
 std::string help_text_of_build() {
-    return std::string("Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--] STAGE...\n"
+    return std::string("Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--] STAGE...\n"
            "       pipeline-host [--report] [--trace FILE]\n"
            "       pipeline-host --help | --version\n"
            "\n"
            "Runs the pipeline system: its manager 'service' and the services 'contains',\n"
            "'word-count', 'lacks', 'compress' and 'decompress', all six started at once\n"
-           "from the directory that holds pipeline-host, with the control channels of\n"
+           "from the folder where pipeline-host keeps them, with the control channels of\n"
            "the services on descriptors ") + n(FIRST_CHANNEL_FD) + " to " + n(LAST_CHANNEL_FD) +
            ", no arguments and an empty environment.\n"
            "Then it waits until all six have ended.\n"
@@ -141,6 +146,9 @@ std::string help_text_of_build() {
            "  --dialogue    with STAGE arguments: show the manager's transcript (its\n"
            "                prompts, the pipeline line and its \"Setting\" lines) on\n"
            "                descriptor 2\n"
+           "  --progress    with STAGE arguments: show on descriptor 2 how much of the\n"
+           "                input has gone in, its rate, and for a regular file the\n"
+           "                share done and the time left\n"
            "  --help        print this text and start nothing\n"
            "  --version     print the version and start nothing\n"
            "\n"

@@ -39,7 +39,7 @@ using tul::wire::LAST_CHANNEL_FD;
 using tul::wire::NO_SERVICE;
 
 struct program {
-    const char* name;  // file name beside pipeline-host
+    const char* name;  // file name in the programs' folder (program_dir.h)
     int service;       // the service's id, NO_SERVICE for the manager
 };
 

@@ -1,6 +1,7 @@
 #include "start.h"
 
 #include "message.h"
+#include "runtime_check.h"
 
 #include <cerrno>
 #include <climits>
@@ -125,13 +126,13 @@ int confirm(started& s) {
 }
 
 [[noreturn]] void abandon(const std::string& dir, starts& s, int failed, int error) {
-    for (const started& one : s) {
-        if (one.pid == 0) continue;
-        int wait_status = 0;
-        sys::send_signal(one.pid, SIGKILL);
-        sys::wait_for(one.pid, wait_status);
-    }
-    fail(std::string("cannot start ") + PROGRAMS[failed].name + " (" + program_path(dir, failed) + ")", error);
+    program_ids ids{};
+    for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;
+    kill_and_reap(ids);
+    const std::string path = program_path(dir, failed);
+    const std::string cause = exec_failure_cause(path, error);
+    give_up(std::string("cannot start ") + PROGRAMS[failed].name + " (" + path + "): " + std::strerror(error) +
+            (cause.empty() ? "" : "; " + cause));
 }
 
 // Confirms every start not yet confirmed; on the first failure kills what
@@ -157,6 +158,15 @@ std::vector<std::string> settings(const own_ends& own) {
     if (own.held_output >= 0)
         result.push_back(std::string(tul::wire::HOLD_OUTPUT_SETTING) + "=" + std::to_string(own.held_output));
     return result;
+}
+
+void kill_and_reap(const program_ids& ids) {
+    for (const pid_t pid : ids) {
+        if (pid == 0) continue;
+        int wait_status = 0;
+        sys::send_signal(pid, SIGKILL);
+        sys::wait_for(pid, wait_status);
+    }
 }
 
 sys::pipe_ends open_pipe() {

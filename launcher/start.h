@@ -66,6 +66,10 @@ std::string program_path(const std::string& dir, int index);
 // before anything has been started.
 void check_programs(const std::string& dir);
 
+// Kills and reaps every program of `ids` but those given as 0 (never
+// started, or already reaped).
+void kill_and_reap(const program_ids& ids);
+
 // Creates a pipe with both ends close-on-exec at or above FREE_FD. Ends
 // pipeline-host on failure.
 sys::pipe_ends open_pipe();
@@ -82,7 +86,8 @@ void close_channels(const channels& c);
 // them without waiting for one another; the manager starts as soon as their
 // execs are confirmed, so that a program that cannot be started is reported
 // before the dialogue has begun: then every program started is killed and
-// reaped, and pipeline-host ends with the host-failure status.
+// reaped, and pipeline-host says why (runtime_check.h) and ends with the
+// host-failure status.
 program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends = {});
 
 }  // namespace launcher

@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +233,63 @@ int check_executable(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EACCES;
     return result(::access(path.c_str(), X_OK));
+}
+
+int read_file_start(const std::string& path, std::size_t limit, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < limit)
+        limit = static_cast<std::size_t>(st.st_size);
+    bytes.assign(limit, '\0');
+    std::size_t got = 0;
+    int e = 0;
+    while (got < limit && e == 0) {
+        const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) e = errno;
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return e;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int open_timer(const timespec& period, int& fd) {
+    const int t = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (t < 0) return errno;
+    const itimerspec every{period, period};
+    if (::timerfd_settime(t, 0, &every, nullptr) != 0) {
+        const int e = errno;
+        ::close(t);
+        return e;
+    }
+    fd = t;
+    return 0;
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left) {
+    // The 64-bit calls: an input may well be larger than 2 GiB.
+    struct stat64 st {};
+    if (::fstat64(fd, &st) != 0) return errno;
+    regular = S_ISREG(st.st_mode);
+    if (!regular) return 0;
+    const off64_t at = ::lseek64(fd, 0, SEEK_CUR);
+    if (at < 0) return errno;
+    left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    return 0;
 }
 
 }  // namespace launcher::sys

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <poll.h>
 #include <string>
@@ -144,5 +146,26 @@ int own_executable(std::string& path);
 // ENOENT when nothing is there, EACCES for anything else that exec would
 // refuse for the same reason (not a regular file, not executable).
 int check_executable(const std::string& path);
+
+// Reads at most `limit` bytes from the start of the file at `path` into
+// `bytes`.
+int read_file_start(const std::string& path, std::size_t limit, std::string& bytes);
+
+// Whether something is at `path` (following symbolic links).
+bool exists(const std::string& path);
+
+// Whether `path` names a directory (following symbolic links).
+bool is_directory(const std::string& path);
+
+// A descriptor that becomes readable every `period` on the monotonic clock,
+// close-on-exec and non-blocking. Reading it (8 bytes) takes the expiries.
+int open_timer(const timespec& period, int& fd);
+
+// Whether `fd` is a terminal.
+bool is_terminal(int fd);
+
+// Where `fd` is a regular file: `left` receives the bytes from its offset
+// to its end, and `regular` is true; otherwise `regular` is false.
+int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left);
 
 }  // namespace launcher::sys

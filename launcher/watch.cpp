@@ -2,6 +2,8 @@
 
 #include "clock.h"
 #include "message.h"
+#include "program_dir.h"
+#include "runtime_check.h"
 
 #include <cerrno>
 #include <optional>
@@ -67,11 +69,23 @@ private:
     }
 
     void record(int index, ending e) {
+        if (e.kind == end_kind::exited && e.value == LOADER_FAILED) not_loaded(index);
         e.by_host = killing_[index] && e.kind == end_kind::killed && e.value == SIGKILL;
         result_.endings[index] = e;
         if (e.by_host || !breaks_run(index, e)) return;
         if (e.kind == end_kind::killed && result_.first_killer == 0) result_.first_killer = e.value;
         cannot_finish(describe_end(index, e));
+    }
+
+    // A program that the runtime loader could not load never ran: the run
+    // ends as one that could not start, with nothing left running.
+    [[noreturn]] void not_loaded(int index) {
+        program_ids running_ids{};
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (i != index && result_.endings[i].kind == end_kind::running) running_ids[i] = ids_[i];
+        kill_and_reap(running_ids);
+        const std::string path = program_path(program_directory(own_directory()), index);
+        give_up(std::string("cannot start ") + PROGRAMS[index].name + " (" + path + "): " + loader_failure_cause(path));
     }
 
     // Starts the grace period, once: `cause` is what broke the run.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -321,6 +322,8 @@ const refusal_case REFUSALS[] = {
      "pipeline-host: the configuration of 'contains' holds a newline; it must be one line" + TRY},
     {"DialogueWithoutStages", {"--dialogue"},
      "pipeline-host: option '--dialogue' is for a run with stages on the command line" + TRY},
+    {"ProgressWithoutStages", {"--report", "--progress"},
+     "pipeline-host: option '--progress' is for a run with stages on the command line" + TRY},
 };
 
 class PipelineFilterRefusal : public testing::TestWithParam<refusal_case> {};
@@ -395,6 +398,56 @@ TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
         stop, stop};
     for (int i = 0; i < TRACED_CHANNELS; ++i)
         EXPECT_EQ(testing::PrintToString(t.streams[i]), testing::PrintToString(expected[i])) << "ch" << i;
+}
+
+namespace {
+
+// A line of --progress away from a terminal: now and then how far it has
+// got, and at the end the whole run's figures; where descriptor 0 is a
+// regular file, with its size and the share done.
+const std::string AMOUNT = "[0-9]+(\\.[0-9])? [kMGT]?B";
+const std::string DURATION = "[0-9]+(:[0-9]{2}){1,2}";
+const std::regex PROGRESS_LINE("pipeline-host: " + AMOUNT + "( of " + AMOUNT + " \\([0-9]+%\\))?, [0-9]+\\.[0-9] MB/s" +
+                               "(, " + DURATION + " left)?");
+const std::regex CLOSING_FILE_LINE("pipeline-host: (" + AMOUNT + ") of (" + AMOUNT +
+                                   ") \\(100%\\) in " + DURATION + ", [0-9]+\\.[0-9] MB/s");
+const std::regex CLOSING_PIPE_LINE("pipeline-host: " + AMOUNT + " in " + DURATION + ", [0-9]+\\.[0-9] MB/s");
+
+}  // namespace
+
+// --progress only adds lines on descriptor 2: descriptor 1 and the status are
+// those of the same run without it, whether the input is a file or a pipe.
+TEST(PipelineFilter, ProgressLeavesTheOutputAndTheStatusAsTheyAreFromAFileOrAPipe) {
+    const std::string input = inputs()[2].make();
+    const std::string file = (std::filesystem::temp_directory_path() / "pipeline-host-progress-input").string() +
+                             std::to_string(::getpid());
+    std::ofstream(file, std::ios::binary) << input;
+    const host_outcome plain = run_host(filter_run({"contains the", "lacks river"}, input));
+    ASSERT_FALSE(plain.timed_out) << plain.err;
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    for (const bool from_file : {true, false}) {
+        host_run with = filter_run({"--progress", "contains the", "lacks river"}, from_file ? "" : input);
+        if (from_file) with.input_file = file;
+        const host_outcome shown = run_host(with);
+        ASSERT_FALSE(shown.timed_out) << shown.err;
+        EXPECT_EQ(shown.status, plain.status) << shown.err;
+        EXPECT_TRUE(shown.out == plain.out) << "descriptor 1 differs under --progress";
+
+        std::vector<std::string> lines = lines_of(shown.err);
+        ASSERT_FALSE(lines.empty());
+        const std::string closing = lines.back();
+        lines.pop_back();
+        for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, PROGRESS_LINE)) << line;
+        std::smatch m;
+        if (from_file) {
+            ASSERT_TRUE(std::regex_match(closing, m, CLOSING_FILE_LINE)) << closing;
+            EXPECT_EQ(m[1], m[3]) << "all of the file was taken";
+        } else {
+            EXPECT_TRUE(std::regex_match(closing, CLOSING_PIPE_LINE)) << closing;
+        }
+    }
+    std::filesystem::remove(file);
 }
 
 // As `... | head -1`: the run ends once pipeline-host finds the reader gone,
@@ -497,10 +550,10 @@ TEST(PipelineFilter, HelpShowsBothUsesTheDialogueOptionAndTheFilterStatuses) {
     const host_outcome o = run_host(r);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    for (const char* part : {"Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--] STAGE...\n",
+    for (const char* part : {"Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--] STAGE...\n",
                              "\n       pipeline-host [--report] [--trace FILE]\n",
                              "\n  pipeline-host 'contains error' 'lacks debug' word-count < app.log\n",
-                             "\n  --dialogue ", "\n  5      input refused", "141 (SIGPIPE)"})
+                             "\n  --dialogue ", "\n  --progress ", "\n  5      input refused", "141 (SIGPIPE)"})
         EXPECT_NE(o.out.find(part), std::string::npos) << part;
     for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
 }

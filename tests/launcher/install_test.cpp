@@ -1,6 +1,7 @@
-// What `cmake --install` puts in place: pipeline-host with the six programs
-// beside it, so that the installed copy runs the whole system, and its
-// manual page.
+// What `cmake --install` puts in place: pipeline-host alone on the PATH, the
+// six programs in a folder of their own where the installed copy finds them,
+// its manual page and its bash completion; and the Debian package of the
+// same, with the packages it depends on.
 #include "host_run.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -61,24 +64,54 @@ private:
 
 }  // namespace
 
-TEST(Install, PutsThePipelineHostBesideItsProgramsAndItsManualPageWhereManFindsIt) {
+// Runs `command` through the shell; its descriptor 1 is returned.
+std::string shell_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool has_command(const std::string& name) { return std::system(("command -v " + name + " >/dev/null").c_str()) == 0; }
+
+const std::vector<std::string> PROGRAMS = {"service", "contains", "word-count", "lacks", "compress", "decompress"};
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(Install, PutsPipelineHostAloneOnThePathItsProgramsInAFolderOfTheirOwnAndItsPages) {
     const install_dir prefix;
     ASSERT_FALSE(prefix.path().empty());
     const fs::path log = prefix.path() / "install.log";
-    ASSERT_EQ(run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.path().string()}, log), 0)
+    ASSERT_EQ(run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", (prefix.path() / "usr").string()}, log), 0)
         << read_file(log);
 
-    const fs::path bin = prefix.path() / "bin";
-    for (const char* name : {"pipeline-host", "service", "contains", "word-count", "lacks", "compress", "decompress"}) {
-        EXPECT_TRUE(fs::is_regular_file(bin / name)) << name;
-        EXPECT_EQ(::access((bin / name).c_str(), X_OK), 0) << name;
-    }
-    const fs::path page = prefix.path() / "share" / "man" / "man1" / "pipeline-host.1";
-    EXPECT_EQ(read_file(page), read_file(MANUAL_PAGE));
+    const fs::path usr = prefix.path() / "usr";
+    EXPECT_EQ(names_in(usr / "bin"), std::set<std::string>{"pipeline-host"});
+    EXPECT_EQ(::access((usr / "bin" / "pipeline-host").c_str(), X_OK), 0);
+    const fs::path programs = usr / "libexec" / "pipeline-host";
+    EXPECT_EQ(names_in(programs), std::set<std::string>(PROGRAMS.begin(), PROGRAMS.end()));
+    for (const std::string& name : PROGRAMS) EXPECT_EQ(::access((programs / name).c_str(), X_OK), 0) << name;
+    EXPECT_EQ(read_file(usr / "share" / "man" / "man1" / "pipeline-host.1"), read_file(MANUAL_PAGE));
+    EXPECT_EQ(read_file(usr / "share" / "bash-completion" / "completions" / "pipeline-host"), read_file(COMPLETION));
 
-    // The installed copy finds its programs: a whole (short) dialogue.
+    // The installed copy, started from elsewhere (this test's directory),
+    // finds its programs: a whole (short) dialogue, and a filter run.
     host_run r;
-    r.path = (bin / "pipeline-host").string();
+    r.path = (usr / "bin" / "pipeline-host").string();
     r.args = {"--report"};
     r.input = "9\n";
     const host_outcome o = run_host(r);
@@ -86,6 +119,132 @@ TEST(Install, PutsThePipelineHostBesideItsProgramsAndItsManualPageWhereManFindsI
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_NE(o.out.find("Invalid function! 57\n"), std::string::npos) << o.out;
     EXPECT_NE(o.err.find("decompress: exit status 0\n"), std::string::npos) << o.err;
+
+    r.args = {"contains foo", "lacks bar"};
+    r.input = "foo one\nfoo bar\ntwo\nxfoo\n";
+    const host_outcome f = run_host(r);
+    ASSERT_FALSE(f.timed_out) << f.err;
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, "foo one\nxfoo\n");
+}
+
+// What bash offers for each word: the options, and for a STAGE the five
+// functions, 'contains ' and 'lacks ' with their space escaped (or as they
+// are inside a quote), none that is already named.
+TEST(Install, CompletionOffersTheOptionsAndTheFiveFunctionNames) {
+    if (!has_command("bash")) GTEST_SKIP() << "bash is not installed";
+    const install_dir scratch;
+    const fs::path script = scratch.path() / "offers.bash";
+    // offer WORD...: what the completion gives for the last word, as bash
+    // calls it: the command's name, the word, the word before it.
+    std::ofstream(script) << "source '" << COMPLETION << "'\n" << R"(complete -p pipeline-host
+offer() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    local word=${COMP_WORDS[COMP_CWORD]}
+    _pipeline_host pipeline-host "${word#[\'\"]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf '[%s]' "${COMPREPLY[@]}"
+    echo
+}
+offer pipeline-host ''
+offer pipeline-host --p
+offer pipeline-host 'contains\ a' ''
+offer pipeline-host "'c"
+)";
+    const std::vector<std::string> lines = lines_of(shell_output("bash --norc --noprofile " + script.string() + " 2>&1"));
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[0], "complete -F _pipeline_host pipeline-host");
+    EXPECT_EQ(lines[1], "[contains\\ ][word-count][lacks\\ ][compress][decompress]");
+    EXPECT_EQ(lines[2], "[--progress]");
+    EXPECT_EQ(lines[3], "[word-count][lacks\\ ][compress][decompress]");
+    EXPECT_EQ(lines[4], "[contains ][compress]");
+}
+
+namespace {
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string field_of(const fs::path& deb, const std::string& field) {
+    return trimmed(shell_output("dpkg-deb -f '" + deb.string() + "' " + field));
+}
+
+// The file names that the ELF file `path` needs at run time: its
+// interpreter's and its NEEDED libraries'.
+std::vector<std::string> runtime_needs(const fs::path& path) {
+    std::vector<std::string> names;
+    const std::regex interpreter(R"(Requesting program interpreter: .*/([^/\]]+)\])");
+    const std::regex needed(R"(\(NEEDED\).*\[([^\]]+)\])");
+    for (const std::string& line : lines_of(shell_output("readelf -lWd '" + path.string() + "'"))) {
+        std::smatch m;
+        if (std::regex_search(line, m, interpreter) || std::regex_search(line, m, needed)) names.push_back(m[1]);
+    }
+    return names;
+}
+
+// Whether one of `packages` holds a file named `name`.
+bool held_by_one_of(const std::vector<std::string>& packages, const std::string& name) {
+    for (const std::string& package : packages)
+        for (const std::string& file : lines_of(shell_output("dpkg-query -L '" + package + "'")))
+            if (file.ends_with("/" + name)) return true;
+    return false;
+}
+
+std::vector<std::string> package_names(const std::string& depends) {
+    std::vector<std::string> names;
+    std::istringstream in(depends);
+    for (std::string item; std::getline(in, item, ',');) {
+        item.erase(0, item.find_first_not_of(' '));
+        names.push_back(item.substr(0, item.find(' ')));
+    }
+    return names;
+}
+
+}  // namespace
+
+// `cpack -G DEB` from the build tree: a package of this machine's
+// architecture holding what `cmake --install` puts under /usr, whose Depends
+// name, for every file the programs need at run time, a package of this
+// architecture that holds it, and which recommends the emulation.
+TEST(Package, HoldsTheInstalledFilesUnderUsrAndDependsOnWhatTheProgramsNeedAtRunTime) {
+    if (!fs::exists(CPACK_COMMAND) || !has_command("dpkg-deb") || !has_command("dpkg-query"))
+        GTEST_SKIP() << "cpack or dpkg-deb is not installed";
+    const std::string config = std::string(BUILD_DIR) + "/CPackConfig.cmake";
+    if (!fs::exists(config)) GTEST_SKIP() << "this build makes no package (the sanitizer build)";
+    const install_dir scratch;
+    const fs::path log = scratch.path() / "cpack.log";
+    ASSERT_EQ(run({CPACK_COMMAND, "-G", "DEB", "--config", config, "-B", scratch.path().string()}, log), 0)
+        << read_file(log);
+    fs::path deb;
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        if (entry.path().extension() == ".deb") deb = entry.path();
+    ASSERT_FALSE(deb.empty()) << read_file(log);
+
+    const std::string arch = trimmed(shell_output("dpkg --print-architecture"));
+    EXPECT_EQ(field_of(deb, "Package"), "pipeline-host");
+    EXPECT_EQ(field_of(deb, "Architecture"), arch);
+    EXPECT_EQ(field_of(deb, "Recommends"), "qemu-user-static");
+
+    std::set<std::string> files;
+    for (const std::string& line : lines_of(shell_output("dpkg-deb -c '" + deb.string() + "'")))
+        if (line.starts_with("-")) files.insert(line.substr(line.rfind(' ') + 1));
+    std::set<std::string> expected{"./usr/bin/pipeline-host", "./usr/share/man/man1/pipeline-host.1",
+                                   "./usr/share/bash-completion/completions/pipeline-host"};
+    for (const std::string& name : PROGRAMS) expected.insert("./usr/libexec/pipeline-host/" + name);
+    EXPECT_EQ(files, expected);
+
+    const std::vector<std::string> depends = package_names(field_of(deb, "Depends"));
+    for (const std::string& package : depends)
+        EXPECT_EQ(trimmed(shell_output("dpkg-query -W -f '${Architecture}' '" + package + "'")), arch) << package;
+    const fs::path unpacked = scratch.path() / "root";
+    ASSERT_EQ(std::system(("dpkg-deb -x '" + deb.string() + "' '" + unpacked.string() + "'").c_str()), 0);
+    std::vector<fs::path> programs{unpacked / "usr" / "bin" / "pipeline-host"};
+    for (const std::string& name : PROGRAMS) programs.push_back(unpacked / "usr" / "libexec" / "pipeline-host" / name);
+    for (const fs::path& program : programs)
+        for (const std::string& need : runtime_needs(program))
+            EXPECT_TRUE(held_by_one_of(depends, need)) << program.filename() << " needs " << need;
 }
 
 // groff is where man pages are checked; a machine without it has no man to

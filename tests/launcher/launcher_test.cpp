@@ -41,6 +41,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 // Lines of --report: "<program>: ...".
 int report_lines(const std::vector<std::string>& said) {
     int n = 0;
@@ -300,6 +306,8 @@ struct status_case {
     std::vector<std::string> args{"--report"};
     std::string missing;    // a program removed
     std::string spoiled;    // a program exec refuses
+    // Programs whose file is patched (probe_dir::patch): program, from, to.
+    std::vector<std::array<std::string, 3>> patches;
     int interrupt = 0;      // sent once every program has said it is ready
     bool interrupt_group = true;
     std::vector<int> closed_fds;  // closed in pipeline-host by its parent
@@ -336,6 +344,10 @@ struct status_case {
     }
     status_case& spoiling(const std::string& program) {
         spoiled = program;
+        return *this;
+    }
+    status_case& patching(const std::string& program, const std::string& from, const std::string& to) {
+        patches.push_back({program, from, to});
         return *this;
     }
     status_case& closing(int fd) {
@@ -425,6 +437,27 @@ const status_case STATUS_CASES[] = {
     status_case("FourWhenAProgramCannotBeStartedBeforeTheDialogueBegins", 4)
         .spoiling("decompress")
         .saying("pipeline-host: cannot start decompress ("),
+    // The 32-bit runtime missing, or a kernel that runs no 32-bit program:
+    // what to install, said once, and nothing left running (a program still
+    // running would hold descriptor 2 open until the time-out).
+    status_case("FourSayingWhatToInstallWhenThe32BitRuntimeLoaderIsMissing", 4)
+        .all_wait()
+        .patching("lacks", std::string("/lib/ld-linux.so.2\0", 19), std::string("/lie/ld-linux.so.2\0", 19))
+        .saying("/lacks): No such file or directory; the 32-bit runtime loader /lie/ld-linux.so.2 is missing; "
+                "install libc6-i386\n"),
+    status_case("FourNamingTheMissing32BitLibraryOnceWhenTwoProgramsNeedIt", 4)
+        .all_wait()
+        .patching("compress", std::string("libgcc_s.so.1\0", 14), std::string("libgcc_q.so.1\0", 14))
+        .patching("decompress", std::string("libgcc_s.so.1\0", 14), std::string("libgcc_q.so.1\0", 14))
+        .saying("compress): the 32-bit library libgcc_q.so.1 that it needs is missing; install the 32-bit "
+                "package that holds it\n"),
+    // A program header size the kernel does not accept: refused as a kernel
+    // without 32-bit support refuses every 32-bit program.
+    status_case("FourSayingToInstallTheEmulationWhenTheKernelRefusesA32BitProgram", 4)
+        .all_wait()
+        .patching("word-count", std::string("\x34\x00\x20\x00", 4), std::string("\x34\x00\x21\x00", 4))
+        .saying("/word-count): Exec format error; this kernel does not run 32-bit programs; install the user-mode "
+                "emulation qemu-user-static"),
     status_case("FourWhenDescriptorZeroIsNotOpenWithNothingStarted", 4)
         .closing(0)
         .saying("pipeline-host: descriptor 0 is not open\n"),
@@ -450,6 +483,7 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
     for (const auto& [name, plan] : c.plans) d.plan(name, plan);
     if (!c.missing.empty()) d.remove(c.missing);
     if (!c.spoiled.empty()) d.spoil(c.spoiled);
+    for (const auto& [program, from, to] : c.patches) d.patch(program, from, to);
 
     host_run r = run_of(d);
     r.args = c.args;
@@ -484,6 +518,8 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
         for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
     } else if (!c.spoiled.empty()) {
         EXPECT_FALSE(d.ran("service")) << "the dialogue began";
+    } else if (!c.patches.empty()) {
+        EXPECT_EQ(count_of(o.err, "pipeline-host: cannot start "), 1U) << o.err;
     } else {
         EXPECT_EQ(report_lines(said), 6) << o.err;
     }

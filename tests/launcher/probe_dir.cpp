@@ -62,6 +62,21 @@ void probe_dir::spoil(const std::string& name) const {
     fs::permissions(path_ + "/" + name, fs::perms::owner_all);
 }
 
+void probe_dir::patch(const std::string& name, const std::string& from, const std::string& to) const {
+    const std::string file = path_ + "/" + name;
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        bytes = s.str();
+    }
+    const std::size_t at = bytes.find(from);
+    if (at == std::string::npos || from.size() != to.size()) throw std::runtime_error("cannot patch " + name);
+    bytes.replace(at, to.size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::string probe_dir::read(const std::string& name, const std::string& suffix) const {
     std::ifstream in(path_ + "/" + name + suffix);
     std::ostringstream s;

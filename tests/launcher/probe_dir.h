@@ -29,6 +29,9 @@ public:
     void use(const std::string& name, const std::string& path) const;
     // Replaces program `name` by an executable file that exec refuses.
     void spoil(const std::string& name) const;
+    // Overwrites the first `from` in program `name`'s file with `to`, of the
+    // same length: a header field, the interpreter's or a library's name.
+    void patch(const std::string& name, const std::string& from, const std::string& to) const;
 
     // Contents of file `name` + `suffix` (".fds", ".got", ".ran"), or "".
     std::string read(const std::string& name, const std::string& suffix) const;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace terminal_test;
@@ -122,4 +125,29 @@ TEST(Terminal, CountsTheWordsOfAFilteredRunEndedByANulLineTypedAsCtrlAt) {
     EXPECT_EQ(count_lines(end, "5"), 1) << end;
     for (const char* report : {"service: exit status 1", "lacks: exit status 0", "word-count: exit status 0"})
         EXPECT_EQ(count_lines(end, report), 1) << report << "\n" << end;
+}
+
+// --progress on a terminal: one line redrawn in place while the input goes
+// through (here during the pause after the wiring), with the file's size and
+// the share done, and wiped when the run is over.
+TEST(Terminal, ShowsTheProgressOfAFilterRunOnOneLineAndWipesItAtTheEnd) {
+    const std::string input = std::filesystem::temp_directory_path() /
+                              ("pipeline-host-progress-" + std::to_string(::getpid()));
+    {
+        std::ofstream out(input);
+        for (int i = 0; i < 20000; ++i) out << "line " << i << " of the input\n";
+    }
+    terminal t(std::string("'") + PIPELINE_HOST + "' --progress 'contains 7' < '" + input + "' > /dev/null",
+               COLUMNS, ROWS);
+    start(t);
+    std::string seen;
+    EXPECT_TRUE(t.wait_for([](const std::string& s) { return shows(s, " of ") && shows(s, "%), "); }, seen))
+        << seen;
+    EXPECT_TRUE(shows(seen, "pipeline-host: ")) << seen;
+    const auto status = t.wait_for_end();
+    ASSERT_TRUE(status.has_value()) << t.screen();
+    EXPECT_EQ(*status, 0);
+    const std::string end = t.screen();
+    EXPECT_FALSE(shows(end, "pipeline-host: ")) << end;
+    std::filesystem::remove(input);
 }

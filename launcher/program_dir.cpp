@@ -1,0 +1,20 @@
+#include "program_dir.h"
+
+#include "message.h"
+#include "system.h"
+
+namespace launcher {
+
+std::string program_directory(const std::string& own_dir) {
+    const std::string private_dir = own_dir + "/" + PRIVATE_PROGRAM_DIR;
+    return sys::is_directory(private_dir) ? private_dir : own_dir;
+}
+
+std::string own_directory() {
+    std::string path;
+    if (int e = sys::own_executable(path)) fail("cannot find its own executable", e);
+    const auto slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace launcher
