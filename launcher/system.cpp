@@ -102,11 +102,6 @@ void end_by_signal(int signal) {
     ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 int wait_signal(const sigset_t& set, const timespec* timeout, int& signal) {
     siginfo_t info{};
     const int r = timeout != nullptr ? ::sigtimedwait(&set, &info, timeout) : ::sigwaitinfo(&set, &info);

@@ -77,9 +77,6 @@ int default_action(int signal);
 // raised and let through. Returns only if the signal did not end it.
 void end_by_signal(int signal);
 
-// Whether `path` names something that exists (a file, a directory, ...).
-bool exists(const std::string& path);
-
 // Waits for one signal of `set` (which must be blocked). A null `timeout`
 // waits without limit; EAGAIN means the time-out passed first. `signal`
 // receives the signal's number.
