@@ -37,21 +37,44 @@ tul::size_t produced(const decoder& d) {
     return static_cast<tul::size_t>(reinterpret_cast<const char*>(d.z.next_out) - d.text);
 }
 
-// Checks the bytes that inflate has just added to the group's text, from
-// `from` to `to`, line by line: no zero byte, no empty line, no line longer
-// than LINE_LIMIT. A line still open at `to` goes on at the next call.
-fault inspect(decoder& d, const char* from, const char* to) {
-    for (; from < to; ++from) {
-        const auto at = static_cast<tul::size_t>(from - d.text);
-        if (*from == '\0') return fault::zero_byte;
-        if (*from == '\n') {
-            if (at == d.line_start) return fault::empty_line;
-            d.line_start = at + 1;
-        } else if (at - d.line_start == LINE_LIMIT) {
-            return fault::line_too_long;
-        }
+// Four bytes of text as one word (the compiler makes it one load).
+std::uint32_t word_at(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+// Whether a byte of `w` is zero (the classic test: exact for "any", which is
+// all it is asked).
+constexpr bool has_zero_byte(std::uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
+
+// The first zero byte or newline from `from` on, or `to`. Text has a newline
+// every few dozen bytes and nearly never a zero byte, so whole words are
+// skipped while they hold neither.
+const char* next_stop(const char* from, const char* to) {
+    while (to - from >= 4) {
+        const std::uint32_t w = word_at(from);
+        if (has_zero_byte(w) || has_zero_byte(w ^ 0x0A0A0A0Au)) break;
+        from += 4;
     }
-    return fault::none;
+    while (from < to && *from != '\0' && *from != '\n') ++from;
+    return from;
+}
+
+// Checks the bytes that the decompressor has just added to the group's text,
+// from `from` to `to`, line by line: no zero byte, no empty line, no line
+// longer than LINE_LIMIT. A line still open at `to` goes on at the next call.
+fault inspect(decoder& d, const char* from, const char* to) {
+    for (;;) {
+        const char* stop = next_stop(from, to);
+        const auto at = static_cast<tul::size_t>(stop - d.text);
+        // The line's 1024th byte comes before the stop (or before `to`).
+        if (at - d.line_start > LINE_LIMIT) return fault::line_too_long;
+        if (stop == to) return fault::none;
+        if (*stop == '\0') return fault::zero_byte;
+        if (at == d.line_start) return fault::empty_line;
+        d.line_start = at + 1;
+        from = stop + 1;
+    }
 }
 
 // Feeds `size` bytes to inflate, stopping at each block boundary and going on
