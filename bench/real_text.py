@@ -7,14 +7,14 @@ bytes. Lines the line stream cannot carry (over 1023 bytes, or holding a NUL)
 are left out, and so are empty lines, which every stage skips: what gzip gets
 is then exactly what comes back out of decompress.
 
-usage: real_text.py [--bytes-each N] OUTPUT
+usage: real_text.py [--bytes-each N] [--kind c|python] OUTPUT   (both kinds by default)
 """
 
 import argparse
 import os
 
 LINE_LIMIT = 1023
-SOURCES = (("/usr/include", ".h"), ("/usr/lib/python3", ".py"))
+SOURCES = {"c": ("/usr/include", ".h"), "python": ("/usr/lib/python3", ".py")}
 
 
 def files_under(root, suffix):
@@ -50,10 +50,12 @@ def lines_of(paths, size):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bytes-each", type=int, default=4 << 20)
+    parser.add_argument("--kind", choices=sorted(SOURCES))
     parser.add_argument("output")
     args = parser.parse_args()
+    kinds = [args.kind] if args.kind else ["c", "python"]
     with open(args.output, "wb") as out:
-        for root, suffix in SOURCES:
+        for root, suffix in (SOURCES[k] for k in kinds):
             for line in lines_of(files_under(root, suffix), args.bytes_each):
                 out.write(line)
 
