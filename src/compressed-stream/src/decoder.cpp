@@ -43,17 +43,21 @@ std::uint32_t word_at(const char* p) {
     return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
-// Whether a byte of `w` is zero (the classic test: exact for "any", which is
-// all it is asked).
-constexpr bool has_zero_byte(std::uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
+// The high bit of each byte of `w` that is zero; exact for the lowest such
+// byte (a borrow can only mark bytes above a zero one), which is all it is
+// asked for.
+constexpr std::uint32_t zero_bytes(std::uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
 
 // The first zero byte or newline from `from` on, or `to`. Text has a newline
 // every few dozen bytes and nearly never a zero byte, so whole words are
-// skipped while they hold neither.
+// skipped while they hold neither, and the stop is found in its word from
+// the two masks.
 const char* next_stop(const char* from, const char* to) {
+    constexpr std::uint32_t NEWLINES = 0x0A0A0A0Au;
     while (to - from >= 4) {
         const std::uint32_t w = word_at(from);
-        if (has_zero_byte(w) || has_zero_byte(w ^ 0x0A0A0A0Au)) break;
+        const std::uint32_t stops = zero_bytes(w) | zero_bytes(w ^ NEWLINES);
+        if (stops != 0) return from + __builtin_ctz(stops) / 8;
         from += 4;
     }
     while (from < to && *from != '\0' && *from != '\n') ++from;
@@ -347,7 +351,7 @@ step decode_line(decoder& d, const char* text, tul::size_t length) {
     if (d.failed) return step::failed;
     if (d.ended) return fail(d, fault::data_after_end);
     if (takes_format_line(d, text, length)) return step::more;
-    unsigned char data[LINE_LIMIT] = {};
+    unsigned char data[LINE_LIMIT];  // written before it is read: no need to clear it per line
     bool continues = false;
     const int size = line_data(d, text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
     if (size < 0) return fail(d, fault::malformed_escape);
