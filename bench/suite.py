@@ -417,63 +417,140 @@ class Suite:
         self.target("filter at least 20 x the same pipeline typed", f"{r_filter / r_typed:.1f} x",
                     r_filter / r_typed >= 20)
 
-    # ---- compress against gzip -6 and deflate alone ---------------------------------
+    # ---- compress and decompress on real text ---------------------------------------
 
-    def compress_input(self):
-        """The text compress works on: the corpus's first --compress-bytes
-        bytes, whole lines (compress runs at deflate's level 9, emulated, so
-        the whole corpus would take minutes a run)."""
-        data = self.path("compress-input.txt")
-        with open(self.corpus, "rb") as f:
-            head = f.read(self.args.compress_bytes)
-        head = head[: head.rindex(b"\n") + 1]
-        with open(data, "wb") as f:
-            f.write(head)
-        return data, len(head)
+    def real_text(self, name, bytes_each, kind=None):
+        """Text nobody here wrote (bench/real_text.py): the machine's C headers
+        and Python sources, `bytes_each` of each kind, or of `kind` alone."""
+        path = self.path(name)
+        if not os.path.exists(path):
+            argv = [sys.executable, os.path.join(self.args.bench_dir, "real_text.py"), "--bytes-each", str(bytes_each)]
+            subprocess.run(argv + (["--kind", kind] if kind else []) + [path], check=True)
+        return path
 
-    def round_trip(self, what, compressed, original):
+    def round_trip(self, what, compressed, original, run_under=()):
         """decompress on its channel must give back `original` from
         `compressed` (compress's output, marker included)."""
         stream = compressed + ".stream"
         with open(compressed, "rb") as f, open(stream, "wb") as out:
             out.write(f.read()[: -len(MARKER)])
         restored = compressed + ".restored"
-        run_stage(self.bin, "decompress", stream, True, restored)
+        run_stage(self.bin, "decompress", stream, True, restored, run_under=run_under)
         self.check_output(f"{what} through decompress", restored, original, MARKER)
 
-    def compress(self):
-        data, size_in = self.compress_input()
-        self.say(f"compress on its channel against gzip -6 and deflate alone, {size_in} bytes")
-        # The speed is a ratio of compress to deflate alone: their runs take
-        # turns, so that both meet the same load on a shared machine.
+    def compress_sizes(self):
+        """compress on its channel, each kind of text alone, against gzip -6."""
+        sec = "compress on real text: size"
+        ours_sum = gz_sum = 0
+        for kind, about in (("c", "C headers"), ("python", "Python sources")):
+            data = self.real_text(f"real-{kind}.txt", self.args.real_bytes, kind)
+            out = self.path(f"real-{kind}.z")
+            run_stage(self.bin, "compress", data, True, out)
+            self.round_trip(f"compress of the {about}", out, data)
+            ours = os.path.getsize(out) - len(MARKER)
+            gz = self.path(f"real-{kind}.gz")
+            run_command(["gzip", "-6", "-c"], data, gz)
+            size_gz = os.path.getsize(gz)
+            self.row(sec, f"{about}, {os.path.getsize(data):,} bytes: compress, bytes out", ours, "bytes")
+            self.row(sec, f"{about}: gzip -6, bytes out", size_gz, "bytes", "compress", ours / size_gz)
+            ours_sum += ours
+            gz_sum += size_gz
+        self.row(sec, "both kinds: compress, bytes out", ours_sum, "bytes")
+        self.row(sec, "both kinds: gzip -6, bytes out", gz_sum, "bytes", "compress", ours_sum / gz_sum)
+        self.target("compress on real text (C headers and Python sources, summed): at most 0.80 x gzip -6's size",
+                    f"{ours_sum / gz_sum:.3f} x", ours_sum / gz_sum <= 0.80)
+
+    def peak_memory(self, run):
+        """The peak resident memory of one program, in bytes, as GNU time
+        reports it; `run(prefix)` runs the program under `prefix`. Python's
+        own memory, which a program forked from it would count until its
+        exec, stays out. None without /usr/bin/time."""
+        if not os.path.exists("/usr/bin/time"):
+            return None
+        report = self.path("peak.txt")
+        run(["/usr/bin/time", "-f", "%M", "-o", report])
+        with open(report) as f:
+            return int(f.read().split()[-1]) * 1024
+
+    def compress_on_channel(self):
+        """compress alone on its channel against deflate alone, taking turns,
+        and the peak memory of both programs."""
+        data = self.real_text("real.txt", self.args.real_bytes)
+        size_in = os.path.getsize(data)
         runs = max(self.args.runs, 5)
-        out = self.path("compress.out")
-        ref = self.path("deflate-reference.out")
+        out = self.path("real.z")
+        ref = self.path("real.deflated")
         times, ref_times = [], []
         for _ in range(runs):
             times.append(run_stage(self.bin, "compress", data, True, out) - WIRING_WAIT)
             ref_times.append(run_command([self.tool("deflate_reference")], data, ref, through_pipe=True))
         t, t_ref = statistics.median(times), statistics.median(ref_times)
-        size = os.path.getsize(out) - len(MARKER)
-        self.round_trip("compress", out, data)
-        gz = self.path("compress-input.gz")
-        t_gz = median_time(self.args.runs, lambda: run_command(["gzip", "-6", "-c"], data, gz))
-        size_gz = os.path.getsize(gz)
-        size_ref = os.path.getsize(ref)
-        rate, rate_gz, rate_ref = (mb_per_s(size_in, x) for x in (t, t_gz, t_ref))
-        sec = "compress on its own channel (lines arriving in bulk)"
-        self.row(sec, "compress: bytes out", size, "bytes")
-        self.row(sec, "gzip -6: bytes out", size_gz, "bytes", "compress", size / size_gz)
-        self.row(sec, "deflate alone, level 9, one stream (32-bit reference): bytes out", size_ref, "bytes",
-                 "compress", size / size_ref)
-        self.row(sec, "compress: speed", rate, "MB/s")
-        self.row(sec, "deflate alone, level 9, one stream (32-bit reference): speed", rate_ref, "MB/s",
-                 "compress", rate / rate_ref)
-        self.row(sec, "gzip -6: speed (native)", rate_gz, "MB/s", "compress", rate / rate_gz)
-        self.target("compress on its channel: output at most 1.0 x gzip -6's", f"{size / size_gz:.3f} x",
-                    size / size_gz <= 1.0)
+        self.round_trip("compress of the real text", out, data)
+        sec = "compress and decompress on their own channels (real text arriving in bulk)"
+        rate, rate_ref = mb_per_s(size_in, t), mb_per_s(size_in, t_ref)
+        self.row(sec, f"compress, {size_in:,} bytes: speed", rate, "MB/s")
+        self.row(sec, "deflate alone, level 9, one stream (32-bit reference): speed", rate_ref, "MB/s", "compress",
+                 rate / rate_ref)
         self.target("compress on its channel at least 0.7 x the speed of deflate alone (same zlib, level 9)",
                     f"{rate / rate_ref:.2f} x", rate / rate_ref >= 0.7)
+        peaks = {
+            "compress": self.peak_memory(lambda prefix: run_stage(self.bin, "compress", data, True, out,
+                                                                  run_under=prefix)),
+            "decompress": self.peak_memory(lambda prefix: self.round_trip("decompress under time", out, data, prefix)),
+        }
+        for program, peak in peaks.items():
+            if peak is not None:
+                self.row(sec, f"{program}: peak memory (resident)", peak, "bytes")
+
+    def host_wait(self, host):
+        """The stages' fixed wait after wiring when pipeline-host runs them, as
+        it is today: a run with nothing to do tells."""
+        empty = self.path("empty.txt")
+        open(empty, "wb").close()
+        took = run_command([host, "compress"], empty, os.devnull)
+        return WIRING_WAIT if took >= WIRING_WAIT else 0.0
+
+    def compress_through_host(self):
+        """pipeline-host compress and decompress on about 24 MB of real text,
+        each taking turns with its 32-bit zlib reference."""
+        data = self.real_text("real-24.txt", self.args.host_bytes // 2)
+        size_in = os.path.getsize(data)
+        host = os.path.join(self.bin, "pipeline-host")
+        wait = self.host_wait(host)
+        runs = max(self.args.runs, 5)
+        z = self.path("real-24.z")
+        gz = self.path("real-24.gz")
+        run_command(["gzip", "-6", "-c"], data, gz)
+        back, ref_out = self.path("real-24.back"), self.path("real-24.ref")
+        tc, tc_ref, td, td_ref = [], [], [], []
+        for _ in range(runs):
+            tc.append(run_command([host, "compress"], data, z))
+            tc_ref.append(run_command([self.tool("deflate_reference")], data, ref_out))
+            td.append(run_command([host, "decompress"], z, back))
+            td_ref.append(run_command([self.tool("inflate_reference")], gz, ref_out))
+        self.check_output("pipeline-host compress, then decompress", back, data)
+        c, c_ref, d, d_ref = (statistics.median(x) for x in (tc, tc_ref, td, td_ref))
+        sec = "pipeline-host compress and decompress on real text"
+        mb = f"{size_in / 1e6:.0f} MB"
+        self.row(sec, f"pipeline-host compress, {mb}: wall time", c, "s")
+        self.row(sec, "deflate alone, level 9, one stream (32-bit reference): wall time", c_ref, "s",
+                 "compress", c / c_ref)
+        self.row(sec, f"pipeline-host decompress of that: wall time", d, "s")
+        self.row(sec, "inflate alone of gzip -6's file (32-bit reference): wall time", d_ref, "s",
+                 "decompress", d / d_ref)
+        note = "" if wait == 0 else f", the stages' {wait:.0f} s wait after wiring taken off"
+        if wait:
+            self.row(sec, "the stages' fixed wait after wiring, in each pipeline-host run", wait, "s")
+        self.target(f"pipeline-host compress at most 0.67 x deflate alone's wall time{note}",
+                    f"{(c - wait) / c_ref:.2f} x", (c - wait) / c_ref <= 0.67)
+        self.target(f"pipeline-host decompress at most 1.0 x inflate alone's wall time{note}",
+                    f"{(d - wait) / d_ref:.2f} x", (d - wait) / d_ref <= 1.0)
+
+    def compress(self):
+        self.say("compress and decompress on real text against gzip -6, deflate and inflate alone")
+        self.compress_sizes()
+        self.compress_on_channel()
+        self.compress_through_host()
         self.copies()
 
     def copies(self):
@@ -486,7 +563,7 @@ class Suite:
         run_stage(self.bin, "compress", data, True, out)
         size = os.path.getsize(out) - len(MARKER)
         self.round_trip("1,000 copies", out, data)
-        sec = "compress on its own channel (lines arriving in bulk)"
+        sec = "compress on real text: size"
         self.row(sec, "1,000 copies of one 60-byte line: bytes in", size_in, "bytes")
         self.row(sec, "1,000 copies of one 60-byte line: compress, bytes out", size, "bytes")
         self.target("compress: 1,000 copies of one 60-byte line at most 2% of their input",
@@ -608,7 +685,8 @@ class Suite:
             "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
             "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up)",
             "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes, "
-                      f"compress on its first {self.args.compress_bytes} bytes (whole lines)",
+                      f"compress on real text: {self.args.real_bytes} bytes of each kind alone and together, "
+                      f"{self.args.host_bytes} bytes through pipeline-host",
         }
 
     def table(self):
@@ -648,7 +726,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--corpus-bytes", type=int, default=20 << 20)
     parser.add_argument("--slice-bytes", type=int, default=1 << 20)
-    parser.add_argument("--compress-bytes", type=int, default=2 << 20)
+    parser.add_argument("--real-bytes", type=int, default=4 << 20, help="bytes of each kind of real text")
+    parser.add_argument("--host-bytes", type=int, default=24 << 20, help="real text for the pipeline-host runs")
     parser.add_argument("--emulation", default="native")
     parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
     parser.add_argument("--doc-head", help="text put before the report in --doc")

@@ -69,8 +69,13 @@ void pause_lines(const std::string& input, std::size_t every) {
         if (++seen % every == 0) seam::pause_at(COMPRESS_CHANNEL, at + 1);
 }
 
+// Room for the coders' memory: compress takes about 9 MiB for zstd as it
+// starts, decompress about 2.5 MiB at the frame's header.
+constexpr std::size_t CODER_PAGE_BUDGET = 4096;  // 16 MiB
+
 run_result run_compress(const std::string& lines, std::size_t chunk, std::size_t pause_every) {
     seam::reset();
+    seam::set_page_budget(CODER_PAGE_BUDGET);
     seam::set_write_chunk(chunk);
     const std::string input = pair_to_output(COMPRESS_CHANNEL) + lines;
     seam::set_input(COMPRESS_CHANNEL, input);
@@ -84,6 +89,7 @@ run_result run_compress(const std::string& lines, std::size_t chunk, std::size_t
 
 run_result run_decompress(const std::string& lines, std::size_t chunk) {
     seam::reset();
+    seam::set_page_budget(CODER_PAGE_BUDGET);
     seam::set_write_chunk(chunk);
     seam::set_input(DECOMPRESS_CHANNEL, pair_to_output(DECOMPRESS_CHANNEL) + lines);
     decompress::stream = nullptr;

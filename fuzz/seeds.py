@@ -130,6 +130,9 @@ def decompress_seeds():
         "changed_cut": b"\x02\x01\x01" + b"\x01" + change(20, 0, 2) + change(5, 0x0E, 1) + b"\x00" * 8 + text,
         "arbitrary": b"\x00\x01" + b"abc\n\x0e0\x0en\n+\n\x00\n",
         "arbitrary_grouped": b"\x00\x01" + b"\x0e2\n\x01\x02abc\n\x03\x01xyz\x03\n\x00\n",
+        # What compress writes of "hello" twice: zstd groups.
+        "arbitrary_zstd": b"\x00\x01" + b"\x0e3\n\x01\x02\x77\x28\xb5\x2f\xfd\x01\x58\x60\x01\x01hello\x02hello\x02\n"
+        + b"\x02\x03\x77\x01\x02\x02\n\x00\n",
         "arbitrary_no_marker": b"\x00\x01" + b"line\nother",
     }
 

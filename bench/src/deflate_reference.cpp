@@ -1,32 +1,25 @@
 // The benchmark's reference for compress: descriptor 0 deflated into
-// descriptor 1 as one raw deflate stream, with the same zlib and the same
-// settings as compress (level 9, 32 KiB window, memory level 8, default
-// strategy), read and written in 64 KiB blocks, flushed only at the end.
-// What deflate alone costs on the text, with nothing of the line stream.
+// descriptor 1 as one raw deflate stream, with the 32-bit zlib at the
+// settings compress used before its zstd groups (level 9, 32 KiB window,
+// memory level 8, default strategy), read and written in 64 KiB blocks,
+// flushed only at the end. What deflate alone costs on the text.
 #include <zlib.h>
 
 #include <cstddef>
 #include <unistd.h>
 
+#include "block_io.h"
+
 namespace deflate_reference {
 
-constexpr std::size_t BLOCK_SIZE = 65536;
+using block_io::BLOCK_SIZE;
+using block_io::write_all;
 constexpr int LEVEL = 9;
 constexpr int WINDOW_BITS = 15;
 constexpr int MEM_LEVEL = 8;
 
 unsigned char in_block[BLOCK_SIZE];
 unsigned char out_block[BLOCK_SIZE];
-
-bool write_all(const unsigned char* s, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(1, s, n);
-        if (w <= 0) return false;
-        s += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // Runs deflate over what z holds with `flush` until it wants more input (or
 // has finished), writing all it makes.

@@ -254,7 +254,9 @@ TEST(CompressedStream, RepeatedTextShrinksAcrossLines) {
     ASSERT_TRUE(cs::add_line(*e, line.data(), line.size()));
     const std::size_t again = cs::send_group(*e, out);
     EXPECT_GT(first, line.size() / 2);
-    EXPECT_LE(again, 8u);
+    // The check byte, a block's header and its sequence's, the stand-ins and
+    // the newline.
+    EXPECT_LE(again, 16u);
     // In one group, a hundred more copies cost less than one line alone.
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(cs::add_line(*e, line.data(), line.size()));
     EXPECT_LT(cs::send_group(*e, out), first);
@@ -305,7 +307,7 @@ std::string group(unsigned char check, const std::string& data) {
 // Bad groups are made with a fresh deflater, so most stand at the start of a
 // stream: after other groups they would need the same history.
 struct bad_case {
-    const char* name;
+    std::string name;
     std::string input;
     cs::fault problem;             // fault::none: any fault will do
     std::size_t at_line;           // input line where it shows
@@ -319,9 +321,80 @@ std::string good_start() {
     return s.substr(0, s.rfind('\n', s.size() - 2) + 1);  // without the end group
 }
 
+std::string fresh(const std::string& text) { return craft::deflater().flush(text); }
+
+// A group of a fresh zstd frame: it carries the frame's header.
+std::string fresh_zstd(const std::string& text) { return craft::zstd_writer().flush(text); }
+
+// A stream of groups of lines made of one group with `check` and `data`.
+std::string grouped(const std::string& format_line, unsigned char check, const std::string& data) {
+    return format_line + craft::stand_in_lines(std::string(1, static_cast<char>(check)) + data);
+}
+
+// The faults of a group's text and of the line coding, in both forms of
+// groups of lines; `stream` is a whole stream of the form, of five lines in
+// two groups.
+void group_form_cases(std::vector<bad_case>& cases, const std::string& form, const std::string& format_line,
+                      std::string (*compressed)(const std::string&), const std::string& stream) {
+    const auto add = [&](const char* name, std::string input, cs::fault problem, std::size_t at_line,
+                         std::vector<std::string> out = {}) {
+        cases.push_back({form + name, std::move(input), problem, at_line, std::move(out)});
+    };
+    const auto one_group = [&](unsigned char check, const std::string& text) {
+        return grouped(format_line, check, compressed(text));
+    };
+    craft::check ab;
+    ab.after("ab");
+    ab.after("cd");
+    add("group_with_an_empty_line", one_group(0, "ab\n\ncd\n"), cs::fault::empty_line, 2);
+    add("group_with_a_newline_inside_its_last_line", one_group(0, "ab\ncd"), cs::fault::newline_byte, 2);
+    add("group_line_of_1024", one_group(0, "ab\n" + std::string(1024, 'a') + "\n"), cs::fault::line_too_long, 2);
+    std::string text;
+    while (text.size() <= cs::GROUP_LIMIT) text += std::string(99, 'q') + "\n";
+    add("group_past_its_limit", one_group(0, text), cs::fault::group_too_long, 2);
+    add("group_of_two_lines_wrong_check", one_group(ab.now() ^ 0x10, "ab\ncd\n"), cs::fault::check_mismatch, 2);
+    add("stand_ins_alike", format_line + "aab\n", cs::fault::malformed_escape, 2);
+    add("stand_ins_not_the_smallest_free", format_line + "\x05\x07xyz\n", cs::fault::malformed_escape, 2);
+    add("stand_ins_alone", format_line + "ab\n", cs::fault::malformed_escape, 2);
+    add("format_line_alone", format_line, cs::fault::truncated, 2);
+    add("format_line_twice", format_line + format_line, cs::fault::malformed_escape, 2);
+    const std::string start = stream.substr(0, stream.rfind('\n', stream.size() - 2) + 1);  // without the end group
+    add("no_end_group", start, cs::fault::truncated, split_lines(start).size() + 1,
+        {"one", "two", "three", "four", "five"});
+    const std::vector<std::string> lines = split_lines(stream);
+    add("end_group_twice", stream + lines.back() + "\n", cs::fault::data_after_end, lines.size() + 1,
+        {"one", "two", "three", "four", "five"});
+}
+
+// What only zstd groups can get wrong: the frame and where a group ends.
+void zstd_cases(std::vector<bad_case>& cases) {
+    const auto one_group = [](unsigned char check, const std::string& data) {
+        return grouped(craft::FORMAT_LINE, check, data);
+    };
+    craft::check abc;
+    abc.after("abc");
+    cases.push_back({"zstd_group_without_its_last_newline", one_group(0, fresh_zstd("abc")), cs::fault::corrupt_data,
+                     2, {}});
+    cases.push_back({"zstd_frame_end_with_text", one_group(abc.now(), craft::zstd_writer().finish("abc\n")),
+                     cs::fault::corrupt_data, 2, {}});
+    std::string cut = fresh_zstd("a line that loses its tail\n");
+    cut.pop_back();
+    cases.push_back({"zstd_group_short_of_its_last_byte", one_group(0, cut), cs::fault::corrupt_data, 2, {}});
+    cases.push_back({"zstd_group_of_a_frame_header_alone", one_group(0, fresh_zstd("x\n").substr(0, 6)),
+                     cs::fault::empty_group, 2, {}});
+    // A skippable frame decodes to nothing and ends: not a stream compress writes.
+    const std::string skippable("\x50\x2a\x4d\x18\x01\x00\x00\x00\x41", 9);
+    cases.push_back({"zstd_skippable_frame", one_group(craft::check().now(), skippable), cs::fault::corrupt_data, 2,
+                     {}});
+    // A frame whose window is larger than compress's would take more memory.
+    craft::check x;
+    x.after("x");
+    cases.push_back({"zstd_window_too_large", one_group(x.now(), craft::zstd_writer(22).flush("x\n")),
+                     cs::fault::corrupt_data, 2, {}});
+}
+
 std::vector<bad_case> bad_cases() {
     std::vector<bad_case> cases;
-    auto fresh = [](const std::string& text) { return craft::deflater().flush(text); };
     craft::check none;
     cases.push_back({"foreign_text", "hello world\nthis is not compressed\n", cs::fault::none, 1, {}});
     cases.push_back({"escape_at_line_end", good_start() + "abc\x0e\n", cs::fault::malformed_escape, 3, GOOD});
@@ -363,38 +436,15 @@ std::vector<bad_case> bad_cases() {
                          {"one", "two"}});
         cases.push_back({"group_left_out", lines[0] + "\n" + lines[2] + "\n", cs::fault::none, 2, {"one"}});
     }
-    // The group form: the format line is input line 1.
-    const auto grouped = [](unsigned char check, const std::string& data) {
-        return craft::FORMAT_LINE + craft::stand_in_lines(std::string(1, static_cast<char>(check)) + data);
-    };
-    const std::vector<std::vector<std::string>> two_groups = {{"one", "two", "three"}, {"four", "five"}};
-    const std::string grouped_start = [&] {
-        const std::string st = craft::grouped_stream(two_groups);
-        return st.substr(0, st.rfind('\n', st.size() - 2) + 1);  // without the end group
-    }();
-    craft::check ab;
-    ab.after("ab");
-    ab.after("cd");
-    cases.push_back({"group_with_an_empty_line", grouped(0, fresh("ab\n\ncd\n")), cs::fault::empty_line, 2, {}});
-    cases.push_back({"group_without_its_last_newline", grouped(0, fresh("ab\ncd")), cs::fault::newline_byte, 2, {}});
-    cases.push_back({"group_line_of_1024", grouped(0, fresh("ab\n" + std::string(1024, 'a') + "\n")),
-                     cs::fault::line_too_long, 2, {}});
-    {
-        std::string text;
-        while (text.size() <= cs::GROUP_LIMIT) text += std::string(99, 'q') + "\n";
-        cases.push_back({"group_past_its_limit", grouped(0, fresh(text)), cs::fault::group_too_long, 2, {}});
-    }
-    cases.push_back({"group_of_two_lines_wrong_check", grouped(ab.now() ^ 0x10, fresh("ab\ncd\n")),
-                     cs::fault::check_mismatch, 2, {}});
-    cases.push_back({"stand_ins_alike", craft::FORMAT_LINE + "aab\n", cs::fault::malformed_escape, 2, {}});
-    cases.push_back({"stand_ins_not_the_smallest_free", craft::FORMAT_LINE + "\x05\x07xyz\n", cs::fault::malformed_escape,
-                     2, {}});
-    cases.push_back({"stand_ins_alone", craft::FORMAT_LINE + "ab\n", cs::fault::malformed_escape, 2, {}});
-    cases.push_back({"format_line_alone", craft::FORMAT_LINE, cs::fault::truncated, 2, {}});
-    cases.push_back({"format_line_twice", craft::FORMAT_LINE + craft::FORMAT_LINE, cs::fault::malformed_escape, 2, {}});
-    cases.push_back({"grouped_no_end_group", grouped_start, cs::fault::truncated,
-                     split_lines(grouped_start).size() + 1, {"one", "two", "three", "four", "five"}});
+    // The group forms: the format line is input line 1.
+    group_form_cases(cases, "deflate_", craft::DEFLATE_FORMAT_LINE, fresh,
+                     craft::deflate_grouped_stream({{"one", "two", "three"}, {"four", "five"}}));
+    group_form_cases(cases, "zstd_", craft::FORMAT_LINE, fresh_zstd,
+                     craft::grouped_stream({{"one", "two", "three"}, {"four", "five"}}));
+    zstd_cases(cases);
     cases.push_back({"escaped_group_in_a_grouped_stream", craft::FORMAT_LINE + good_start(), cs::fault::none, 2, {}});
+    cases.push_back({"escaped_group_in_a_deflate_grouped_stream", craft::DEFLATE_FORMAT_LINE + good_start(),
+                     cs::fault::none, 2, {}});
     return cases;
 }
 
@@ -419,22 +469,35 @@ std::vector<std::string> text_lines(bool with_a_stored_line) {
     return lines;
 }
 
-// The two forms decompress reads: `lines` in one-line groups (the older
-// form), and in groups of one to five lines (what compress writes).
+// The three forms decompress reads: `lines` in one-line groups and in deflate
+// groups (the older forms), and in zstd groups (what compress writes), the
+// groups of one to five lines.
 struct form_case {
     const char* name;
     std::string (*stream)(const std::vector<std::string>& lines);
 };
 
-std::string in_groups_of_one_to_five(const std::vector<std::string>& lines) {
+std::vector<std::vector<std::string>> in_groups_of_one_to_five(const std::vector<std::string>& lines) {
     std::vector<std::vector<std::string>> groups;
     for (std::size_t i = 0, size = 1; i < lines.size(); i += size, size = size % 5 + 1)
         groups.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(i),
                             lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), i + size)));
-    return craft::grouped_stream(groups);
+    return groups;
 }
 
-const form_case FORMS[] = {{"one_line_groups", craft::stream_of}, {"groups_of_lines", in_groups_of_one_to_five}};
+std::string in_zstd_groups(const std::vector<std::string>& lines) {
+    return craft::grouped_stream(in_groups_of_one_to_five(lines));
+}
+
+std::string in_deflate_groups(const std::vector<std::string>& lines) {
+    return craft::deflate_grouped_stream(in_groups_of_one_to_five(lines));
+}
+
+const form_case FORMS[] = {
+    {"one_line_groups", craft::stream_of},
+    {"deflate_groups", in_deflate_groups},
+    {"zstd_groups", in_zstd_groups},
+};
 
 TEST(CompressedStream, CutAfterAnyLineGivesOnlyWholeLinesThenReportsTruncation) {
     const std::vector<std::string> lines = text_lines(true);
@@ -456,11 +519,14 @@ TEST(CompressedStream, AlmostEveryBitFlipIsCaughtBeforeItsLineIsWritten) {
     // Every single-bit change of every output line that leaves a valid line.
     // The check byte is 8 bits, so a change may slip through about once in
     // 256 times when nothing else notices; the rest must be reported, and no
-    // wrong line may ever be handed out before the fault or ahead of it.
+    // wrong line may ever be handed out before the fault or ahead of it. A
+    // change that gives back exactly the text is no harm: zstd's frame and
+    // table descriptions hold bits that do not change the result (a smaller
+    // window that still holds the text, an unused probability).
     const std::vector<std::string> lines = text_lines(false);
     for (const form_case& form : FORMS) {
         const std::vector<std::string> out = split_lines(form.stream(lines));
-        std::size_t flips = 0, slipped = 0;
+        std::size_t flips = 0, slipped = 0, harmless = 0;
         for (std::size_t at = 0; at < out.size(); ++at) {
             for (std::size_t byte = 0; byte < out[at].size(); ++byte) {
                 for (int bit = 0; bit < 8; ++bit) {
@@ -474,7 +540,8 @@ TEST(CompressedStream, AlmostEveryBitFlipIsCaughtBeforeItsLineIsWritten) {
                     bool wrong = false;
                     for (std::size_t i = 0; i < r.lines.size(); ++i)
                         wrong = wrong || i >= lines.size() || r.lines[i] != lines[i];
-                    if (wrong || r.problem == cs::fault::none) ++slipped;
+                    if (wrong || (r.problem == cs::fault::none && r.lines != lines)) ++slipped;
+                    if (!wrong && r.problem == cs::fault::none && r.lines == lines) ++harmless;
                 }
             }
         }
@@ -482,7 +549,8 @@ TEST(CompressedStream, AlmostEveryBitFlipIsCaughtBeforeItsLineIsWritten) {
         EXPECT_LE(slipped * 100, flips) << form.name << ": " << slipped << " of " << flips
                                         << " changes went unnoticed";
         RecordProperty(std::string("unnoticed_") + form.name, std::to_string(slipped) + " of " + std::to_string(flips));
-        std::printf("bit flips, %s: %zu of %zu went unnoticed\n", form.name, slipped, flips);
+        std::printf("bit flips, %s: %zu of %zu went unnoticed, %zu more changed nothing\n", form.name, slipped, flips,
+                    harmless);
     }
 }
 

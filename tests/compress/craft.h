@@ -2,12 +2,14 @@
 // docs/compressed-stream.md rather than from the library: tests use it to
 // build input that the encoder would never write (wrong check bytes, data
 // that inflates to forbidden text, broken line codings) and, on valid input,
-// to hold the library to the documented format. It writes both forms that
-// decompress reads: groups of lines with stand-in bytes (what compress
-// writes), and the older escaped one-line groups.
+// to hold the library to the documented format. It writes every form that
+// decompress reads: zstd groups of lines with stand-in bytes (what compress
+// writes), and the older deflate groups with stand-ins and escaped one-line
+// deflate groups.
 #pragma once
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -123,9 +125,46 @@ inline std::string stream_of(const std::vector<std::string>& lines) {
     return out + lines_of_group(std::string(1, static_cast<char>(c.now())) + d.finish());
 }
 
-// ---- Groups of lines with stand-ins (what compress writes) ---------------------------
+// ---- Groups of lines with stand-ins ----------------------------------------------------
 
-const std::string FORMAT_LINE = "\x0e" "2\n";
+// The format lines of zstd groups (what compress writes) and of deflate groups.
+const std::string FORMAT_LINE = "\x0e" "3\n";
+const std::string DEFLATE_FORMAT_LINE = "\x0e" "2\n";
+
+// zstd under the test's control, with the documented settings (level 8, a
+// window of 2^21 bytes, no checksum): one frame, begun before the first
+// group, so that its header gives no content size; each group flushed.
+class zstd_writer {
+public:
+    static constexpr int LEVEL = 8;
+    static constexpr int WINDOW_LOG = 21;
+
+    explicit zstd_writer(int window_log = WINDOW_LOG) : c_(ZSTD_createCCtx()) {
+        ZSTD_CCtx_setParameter(c_, ZSTD_c_compressionLevel, LEVEL);
+        ZSTD_CCtx_setParameter(c_, ZSTD_c_windowLog, window_log);
+        if (!run("", ZSTD_e_continue).empty()) throw std::runtime_error("zstd wrote before the first group");
+    }
+    ~zstd_writer() { ZSTD_freeCCtx(c_); }
+    zstd_writer(const zstd_writer&) = delete;
+    zstd_writer& operator=(const zstd_writer&) = delete;
+
+    // The group data for `text` (everything but the check byte).
+    std::string flush(const std::string& text) { return run(text, ZSTD_e_flush); }
+    // The frame's end, with `text` in its last block (empty for a true end group).
+    std::string finish(const std::string& text = "") { return run(text, ZSTD_e_end); }
+
+private:
+    std::string run(const std::string& text, ZSTD_EndDirective directive) {
+        std::string out(ZSTD_compressBound(text.size()) + 64, '\0');
+        ZSTD_inBuffer in = {text.data(), text.size(), 0};
+        ZSTD_outBuffer o = {out.data(), out.size(), 0};
+        const std::size_t left = ZSTD_compressStream2(c_, &o, &in, directive);
+        if (ZSTD_isError(left) || left != 0) throw std::runtime_error("zstd");
+        out.resize(o.pos);
+        return out;
+    }
+    ZSTD_CCtx* c_;
+};
 
 // One output line of the group form: the stand-ins for 00 and 0A (rising
 // when the group ends here, falling when it goes on), then `chunk` with them.
@@ -177,26 +216,38 @@ struct stream_parts {
     std::string end;
 };
 
-inline stream_parts grouped_parts(const std::vector<std::vector<std::string>>& groups) {
-    deflater d;
+// `Writer` is zstd_writer (with FORMAT_LINE) or deflater (with
+// DEFLATE_FORMAT_LINE).
+template <class Writer = zstd_writer>
+stream_parts grouped_parts(const std::vector<std::vector<std::string>>& groups,
+                           const std::string& format_line = FORMAT_LINE) {
+    Writer w;
     check c;
     stream_parts parts;
     for (const auto& lines : groups) {
         for (const auto& line : lines) c.after(line);
-        parts.groups.push_back(stand_in_lines(std::string(1, static_cast<char>(c.now())) + d.flush(text_of(lines))));
+        parts.groups.push_back(stand_in_lines(std::string(1, static_cast<char>(c.now())) + w.flush(text_of(lines))));
     }
-    parts.end = stand_in_lines(std::string(1, static_cast<char>(c.now())) + d.finish());
-    (parts.groups.empty() ? parts.end : parts.groups.front()).insert(0, FORMAT_LINE);
+    parts.end = stand_in_lines(std::string(1, static_cast<char>(c.now())) + w.finish());
+    (parts.groups.empty() ? parts.end : parts.groups.front()).insert(0, format_line);
     return parts;
 }
 
-// A whole valid stream of the group form, `groups` as they are, as output
-// lines (no marker).
-inline std::string grouped_stream(const std::vector<std::vector<std::string>>& groups) {
-    const stream_parts parts = grouped_parts(groups);
+inline std::string whole(const stream_parts& parts) {
     std::string out;
     for (const auto& group : parts.groups) out += group;
     return out + parts.end;
+}
+
+// A whole valid stream of zstd groups, `groups` as they are, as output lines
+// (no marker).
+inline std::string grouped_stream(const std::vector<std::vector<std::string>>& groups) {
+    return whole(grouped_parts(groups));
+}
+
+// The same as deflate groups, the form compress wrote before.
+inline std::string deflate_grouped_stream(const std::vector<std::vector<std::string>>& groups) {
+    return whole(grouped_parts<deflater>(groups, DEFLATE_FORMAT_LINE));
 }
 
 }  // namespace craft

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RoundTrip,
                          testing::Values(mixed(), single_line(), ended_by_end_of_input()),
                          [](const testing::TestParamInfo<trip_case>& info) { return info.param.name; });
 
-// ---- the stored stream of one-line groups -----------------------------------------
+// ---- stored streams of the older forms ----------------------------------------------
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(TUL_FIXTURE_DIR) + "/" + name, std::ios::binary);
@@ -151,14 +151,22 @@ std::string fixture(const std::string& name) {
     return s.str();
 }
 
-TEST(Decompress, RestoresAStreamWhoseGroupsEachCarryOneLine) {
-    // today.compressed is what compress wrote of today.txt when every line
-    // was a group of its own (short and long lines, high bytes, a group cut
-    // into two output lines); decompress keeps reading that form.
+struct stored_case {
+    const char* name;
+    const char* stream;       // the fixture: what compress wrote of today.txt, without the marker
+    std::string must_hold;    // what shows the fixture has the form it stands for
+};
+
+void PrintTo(const stored_case& c, std::ostream* os) { *os << c.name; }
+
+class StoredStream : public testing::TestWithParam<stored_case> {};
+
+TEST_P(StoredStream, DecompressRestoresIt) {
+    const stored_case& c = GetParam();
     const std::string text = fixture("today.txt");
-    const std::string stream = fixture("today.compressed");
+    const std::string stream = fixture(c.stream);
     ASSERT_FALSE(text.empty());
-    ASSERT_NE(stream.find("\x0e+\n"), std::string::npos) << "the fixture has a continued group";
+    ASSERT_NE(stream.find(c.must_hold), std::string::npos) << c.name << ": the fixture lost its form";
     support::launch l;
     l.program = "decompress";
     l.channel[DECOMPRESS] = support::pair(1, support::channel_read_fd(DECOMPRESS)) + stream + MARKER;
@@ -167,6 +175,16 @@ TEST(Decompress, RestoresAStreamWhoseGroupsEachCarryOneLine) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, text + MARKER);
 }
+
+// today.compressed: every line a group of its own, escaped (short and long
+// lines, high bytes, a group cut into two output lines). grouped.compressed:
+// deflate groups with stand-ins, as compress wrote them when its input paused
+// after the 2nd and the 5th line (four groups, one cut into two output lines,
+// and the end group).
+INSTANTIATE_TEST_SUITE_P(Programs, StoredStream,
+                         testing::Values(stored_case{"one_line_groups", "today.compressed", "\x0e+\n"},
+                                         stored_case{"deflate_groups", "grouped.compressed", "\x0e" "2\n"}),
+                         [](const testing::TestParamInfo<stored_case>& info) { return info.param.name; });
 
 // ---- line by line ----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "model.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -371,9 +372,9 @@ constexpr std::size_t LARGEST_BUCKET = 1686;
 constexpr std::size_t ALIGNMENT_SLACK = 16;
 const std::string MARKER("\0\n", 2);
 
-// The sizes of the requests zlib makes as a deflate stream of compress's
-// settings starts (level 9, raw, 32 KiB window, memory level 8).
-std::vector<std::size_t> deflate_start_requests() {
+// The sizes of the requests zlib makes as inflate starts (raw, 32 KiB
+// window): decompress starts it for the older forms.
+std::vector<std::size_t> inflate_start_requests() {
     static std::vector<std::size_t> sizes;
     if (!sizes.empty()) return sizes;
     z_stream z{};
@@ -383,9 +384,61 @@ std::vector<std::size_t> deflate_start_requests() {
         return std::calloc(items, size);
     };
     z.zfree = [](voidpf, voidpf address) { std::free(address); };
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    deflateEnd(&z);
+    if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+    inflateEnd(&z);
     return sizes;
+}
+
+// zstd's requests, recorded as they are made.
+struct zstd_requests {
+    std::vector<std::size_t> sizes;
+    ZSTD_customMem memory() {
+        return {[](void* opaque, std::size_t size) -> void* {
+                    static_cast<zstd_requests*>(opaque)->sizes.push_back(size);
+                    return std::malloc(size);
+                },
+                [](void*, void* address) { std::free(address); }, this};
+    }
+};
+
+// What compress's encoder asks for as it starts: the context, then, as the
+// frame begins (level 8, a window of 2^21 bytes), its tables and window.
+std::vector<std::size_t> compress_start_requests() {
+    static zstd_requests r;
+    if (!r.sizes.empty()) return r.sizes;
+    ZSTD_CCtx* c = ZSTD_createCCtx_advanced(r.memory());
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, craft::zstd_writer::LEVEL);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, craft::zstd_writer::WINDOW_LOG);
+    ZSTD_inBuffer in = {"", 0, 0};
+    char none[1];
+    ZSTD_outBuffer out = {none, sizeof none, 0};
+    ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue);
+    ZSTD_freeCCtx(c);
+    return r.sizes;
+}
+
+// What decompress's zstd context asks for: `start` as decompress starts,
+// `frame` once a frame's header has come (its window and block buffers).
+struct decoder_requests {
+    std::vector<std::size_t> start;
+    std::vector<std::size_t> frame;
+};
+
+const decoder_requests& zstd_decoder_requests() {
+    static decoder_requests d;
+    if (!d.start.empty()) return d;
+    zstd_requests r;
+    ZSTD_DCtx* z = ZSTD_createDCtx_advanced(r.memory());
+    ZSTD_DCtx_setParameter(z, ZSTD_d_windowLogMax, craft::zstd_writer::WINDOW_LOG);
+    d.start = r.sizes;
+    const std::string frame = craft::zstd_writer().flush("x\n");
+    char text[16];
+    ZSTD_inBuffer in = {frame.data(), frame.size(), 0};
+    ZSTD_outBuffer out = {text, sizeof text, 0};
+    ZSTD_decompressStream(z, &out, &in);
+    ZSTD_freeDCtx(z);
+    d.frame.assign(r.sizes.begin() + static_cast<std::ptrdiff_t>(d.start.size()), r.sizes.end());
+    return d;
 }
 
 // Every request the model takes as pages of its own must be one.
@@ -413,8 +466,8 @@ int read_lines(host& h, int read_fd, const std::function<void(const std::string&
 // byte of the input can be had at once (or fdwait fails); what is still held
 // leaves with the end group as the input ends, then the marker.
 void run_compress_on(host& h, int read_fd, int write_fd) {
-    obtain_large(h, 65536);  // its record holds a group's deflated bytes
-    for (const std::size_t size : deflate_start_requests()) obtain_large(h, size);
+    obtain_large(h, 2 * 65536);  // its record holds a group's text and what zstd makes of it
+    for (const std::size_t size : compress_start_requests()) obtain_large(h, size);
     std::vector<std::vector<std::string>> groups;
     std::vector<std::string> held;
     auto send_held = [&] {
@@ -441,13 +494,14 @@ void run_compress_on(host& h, int read_fd, int write_fd) {
     h.terminate(status);
 }
 
-// decompress on a whole stream of groups of lines: the format line, then
-// each group's text written at its last line; inflate takes its window when
-// it first makes text.
+// decompress on a whole stream of zstd groups: the format line, then each
+// group's text written at its last line; zstd takes its window and buffers
+// when the frame's header, in the first group's first line, has come.
 void run_decompress_on(host& h, int read_fd, int write_fd) {
     const std::vector<std::string>& groups = h.started_with().groups;
     obtain_large(h, 65536);  // its record holds a group's text
-    obtain_large(h, 7000);   // inflate's state
+    for (const std::size_t size : inflate_start_requests()) obtain_large(h, size);
+    for (const std::size_t size : zstd_decoder_requests().start) obtain_large(h, size);
     std::size_t next_group = 0;
     bool first = true;
     bool window = false;
@@ -457,8 +511,8 @@ void run_decompress_on(host& h, int read_fd, int write_fd) {
             if (stored + "\n" != craft::FORMAT_LINE) throw std::logic_error("no format line: not modelled");
             return;
         }
-        if (!window && next_group < groups.size()) {
-            obtain_large(h, 32768);
+        if (!window) {
+            for (const std::size_t size : zstd_decoder_requests().frame) obtain_large(h, size);
             window = true;
         }
         // Stand-ins in rising order end the group.

@@ -1,12 +1,16 @@
-// The reading side: undoes the line coding, hands a group's data to inflate as
-// its lines arrive, puts back what the encoder dropped at the group's end,
-// and lets the group's lines out only when every check on them has passed.
+// The reading side: undoes the line coding, hands a group's data to the
+// decompressor (zstd, or inflate for the older forms) as its lines arrive,
+// checks that the group ends where compress ends one (for deflate, after
+// putting back what compress dropped), and lets the group's lines out only
+// when every check on them has passed.
 #include "format.h"
 
 namespace compressed_stream {
 namespace {
 
 using namespace format;
+
+constexpr ZSTD_customMem MEMORY = {zstd_alloc, zstd_free, nullptr};
 
 // inflate's data_type after a return: the bits it holds of the last byte,
 // whether the block begun last is deflate's final one, and whether it stands
@@ -27,25 +31,54 @@ step fail(decoder& d, fault problem) {
     return step::failed;
 }
 
+// The text made of the current group so far.
 tul::size_t produced(const decoder& d) {
+    if (d.form == coding::zstd_groups) return d.made;
     return static_cast<tul::size_t>(reinterpret_cast<const char*>(d.z.next_out) - d.text);
 }
 
-// Checks the bytes that inflate has just added to the group's text, from
-// `from` to `to`, line by line: no zero byte, no empty line, no line longer
-// than LINE_LIMIT. A line still open at `to` goes on at the next call.
-fault inspect(decoder& d, const char* from, const char* to) {
-    for (; from < to; ++from) {
-        const auto at = static_cast<tul::size_t>(from - d.text);
-        if (*from == '\0') return fault::zero_byte;
-        if (*from == '\n') {
-            if (at == d.line_start) return fault::empty_line;
-            d.line_start = at + 1;
-        } else if (at - d.line_start == LINE_LIMIT) {
-            return fault::line_too_long;
-        }
+// Four bytes of text as one word (the compiler makes it one load).
+std::uint32_t word_at(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+}
+
+// The high bit of each byte of `w` that is zero; exact for the lowest such
+// byte (a borrow can only mark bytes above a zero one), which is all it is
+// asked for.
+constexpr std::uint32_t zero_bytes(std::uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
+
+// The first zero byte or newline from `from` on, or `to`. Text has a newline
+// every few dozen bytes and nearly never a zero byte, so whole words are
+// skipped while they hold neither, and the stop is found in its word from
+// the two masks.
+const char* next_stop(const char* from, const char* to) {
+    constexpr std::uint32_t NEWLINES = 0x0A0A0A0Au;
+    while (to - from >= 4) {
+        const std::uint32_t w = word_at(from);
+        const std::uint32_t stops = zero_bytes(w) | zero_bytes(w ^ NEWLINES);
+        if (stops != 0) return from + __builtin_ctz(stops) / 8;
+        from += 4;
     }
-    return fault::none;
+    while (from < to && *from != '\0' && *from != '\n') ++from;
+    return from;
+}
+
+// Checks the bytes that the decompressor has just added to the group's text,
+// from `from` to `to`, line by line: no zero byte, no empty line, no line
+// longer than LINE_LIMIT. A line still open at `to` goes on at the next call.
+fault inspect(decoder& d, const char* from, const char* to) {
+    for (;;) {
+        const char* stop = next_stop(from, to);
+        const auto at = static_cast<tul::size_t>(stop - d.text);
+        // The line's 1024th byte comes before the stop (or before `to`).
+        if (at - d.line_start > LINE_LIMIT) return fault::line_too_long;
+        if (stop == to) return fault::none;
+        if (*stop == '\0') return fault::zero_byte;
+        if (at == d.line_start) return fault::empty_line;
+        d.line_start = at + 1;
+        from = stop + 1;
+    }
 }
 
 // Feeds `size` bytes to inflate, stopping at each block boundary and going on
@@ -79,6 +112,54 @@ fault inflate_bytes(decoder& d, const unsigned char* bytes, tul::size_t size) {
     return fault::none;
 }
 
+// Checks the frame's magic number as its bytes go by; false at a byte that
+// differs.
+bool magic_number_holds(decoder& d, const unsigned char* bytes, tul::size_t size) {
+    for (tul::size_t i = 0; i < size && d.magic_seen < sizeof ZSTD_MAGIC; ++i, ++d.magic_seen)
+        if (bytes[i] != ZSTD_MAGIC[d.magic_seen]) return false;
+    return true;
+}
+
+// Feeds `size` bytes to zstd, checking the text as it is made, until every
+// byte is taken or a fault shows. The frame's end is the stream's: no byte
+// may follow it.
+fault unpack_bytes(decoder& d, const unsigned char* bytes, tul::size_t size) {
+    if (!magic_number_holds(d, bytes, size)) return fault::corrupt_data;
+    ZSTD_inBuffer in = {bytes, size, 0};
+    while (in.pos < in.size) {
+        if (d.final_block) return fault::data_after_end;
+        ZSTD_outBuffer out = {d.text, sizeof d.text, d.made};
+        const std::size_t taken = in.pos;
+        d.hint = ZSTD_decompressStream(d.zstd, &out, &in);
+        const fault found = inspect(d, d.text + d.made, d.text + out.pos);
+        const bool progress = in.pos != taken || out.pos != d.made;
+        d.made = out.pos;
+        if (found != fault::none) return found;
+        if (ZSTD_isError(d.hint)) {
+            d.detail = ZSTD_getErrorName(d.hint);
+            return fault::corrupt_data;
+        }
+        if (d.hint == 0) d.final_block = true;
+        else if (out.pos == out.size) return fault::group_too_long;
+        else if (!progress) return fault::corrupt_data;
+    }
+    return fault::none;
+}
+
+// A group of zstd data ends where a flush ends: at a block's end, with
+// nothing of the next block read, or at the frame's end.
+fault end_unpacked_group(const decoder& d) {
+    if (d.final_block) return fault::none;
+    const bool between_blocks = ZSTD_nextInputType(d.zstd) == ZSTDnit_blockHeader && d.hint == ZSTD_BLOCK_HEADER_SIZE;
+    return between_blocks ? fault::none : fault::corrupt_data;
+}
+
+// The group's data, as its stream's form compresses it.
+fault feed(decoder& d, const unsigned char* bytes, tul::size_t size) {
+    if (d.form == coding::zstd_groups) return unpack_bytes(d, bytes, size);
+    return inflate_bytes(d, bytes, size);
+}
+
 bool at_block_boundary(const decoder& d) { return (d.z.data_type & AT_BLOCK_BOUNDARY) != 0; }
 
 // Puts back the zero bytes the encoder dropped: one at a time until the
@@ -108,14 +189,23 @@ fault feed_stored_block(decoder& d) {
 }
 
 // The form of a group's text: lines each ended by a newline, or, as compress
-// wrote every group before groups carried several lines, one line without
-// its newline.
+// wrote every deflate group before groups carried several lines, one line
+// without its newline.
 fault complete_lines(decoder& d, tul::size_t& length) {
     if (length == 0) return fault::empty_group;
     if (d.text[length - 1] == '\n') return fault::none;
     if (d.line_start != 0) return fault::newline_byte;  // a newline, but not at the end
+    if (d.form == coding::zstd_groups) return fault::corrupt_data;
     d.text[length++] = '\n';
     return fault::none;
+}
+
+// Ends a group of deflate data: the zero bytes and the empty stored block
+// that compress dropped go back in, unless the data ended in the final block.
+fault end_inflated_group(decoder& d) {
+    const fault found = feed_zeros(d);
+    if (found != fault::none || d.final_block) return found;
+    return feed_stored_block(d);
 }
 
 // The group's last line has been fed: finish its data, check its text
@@ -123,8 +213,7 @@ fault complete_lines(decoder& d, tul::size_t& length) {
 step close_group(decoder& d) {
     d.in_group = false;
     if (d.group_bytes == 0) return fail(d, fault::empty_group);
-    fault found = feed_zeros(d);
-    if (found == fault::none && !d.final_block) found = feed_stored_block(d);
+    const fault found = d.form == coding::zstd_groups ? end_unpacked_group(d) : end_inflated_group(d);
     if (found != fault::none) return fail(d, found);
     tul::size_t length = produced(d);
     if (d.final_block) {
@@ -209,18 +298,23 @@ int replace_stand_ins(const char* text, tul::size_t length, unsigned char* data,
 // The group bytes that one input line carries, in the stream's coding.
 int line_data(const decoder& d, const char* text, tul::size_t length, unsigned char* data, bool& continues) {
     continues = false;
-    if (d.form == coding::stand_ins) return replace_stand_ins(text, length, data, continues);
-    return unescape(text, length, data, continues);
+    if (d.form == coding::one_line_groups) return unescape(text, length, data, continues);
+    return replace_stand_ins(text, length, data, continues);
 }
 
-// The first line of a stream tells its coding: the format line, or a line
-// of the first group of a stream of escaped one-line groups.
+bool is_line(const char* text, tul::size_t length, const char (&line)[3]) {
+    constexpr tul::size_t size = sizeof line - 1;  // without its newline
+    return length == size && tul::memcmp(text, line, size) == 0;
+}
+
+// The first line of a stream tells its form: one of the format lines, or a
+// line of the first group of a stream of escaped one-line groups.
 bool takes_format_line(decoder& d, const char* text, tul::size_t length) {
     if (d.form != coding::undecided) return false;
-    constexpr tul::size_t size = sizeof FORMAT_LINE - 1;  // without its newline
-    const bool announced = length == size && tul::memcmp(text, FORMAT_LINE, size) == 0;
-    d.form = announced ? coding::stand_ins : coding::escaped;
-    return announced;
+    if (is_line(text, length, FORMAT_LINE)) d.form = coding::zstd_groups;
+    else if (is_line(text, length, DEFLATE_FORMAT_LINE)) d.form = coding::deflate_groups;
+    else d.form = coding::one_line_groups;
+    return d.form != coding::one_line_groups;
 }
 
 void begin_group(decoder& d, std::uint8_t group_check) {
@@ -228,6 +322,7 @@ void begin_group(decoder& d, std::uint8_t group_check) {
     d.group_check = group_check;
     d.group_bytes = 0;
     d.line_start = 0;
+    d.made = 0;
     d.z.next_out = reinterpret_cast<Bytef*>(d.text);
     d.z.avail_out = sizeof d.text;
 }
@@ -235,13 +330,20 @@ void begin_group(decoder& d, std::uint8_t group_check) {
 }  // namespace
 
 decoder* start_decoder() {
-    auto* d = static_cast<decoder*>(zlib_alloc(nullptr, 1, sizeof(decoder)));
+    auto* d = static_cast<decoder*>(zstd_alloc(nullptr, sizeof(decoder)));
     tul::memset(d, 0, sizeof(decoder));
     d->z.zalloc = zlib_alloc;
     d->z.zfree = zlib_free;
     d->check = crc32(0, Z_NULL, 0);
-    if (inflateInit2(&d->z, -WINDOW_BITS) == Z_OK) return d;
-    zlib_free(nullptr, d);
+    if (inflateInit2(&d->z, -WINDOW_BITS) != Z_OK) {
+        zstd_free(nullptr, d);
+        return nullptr;
+    }
+    // The window is the encoder's: a frame that asks for more is refused
+    // before its memory is taken.
+    d->zstd = ZSTD_createDCtx_advanced(MEMORY);
+    if (d->zstd != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(d->zstd, ZSTD_d_windowLogMax, WINDOW_LOG))) return d;
+    release(d);
     return nullptr;
 }
 
@@ -249,7 +351,7 @@ step decode_line(decoder& d, const char* text, tul::size_t length) {
     if (d.failed) return step::failed;
     if (d.ended) return fail(d, fault::data_after_end);
     if (takes_format_line(d, text, length)) return step::more;
-    unsigned char data[LINE_LIMIT] = {};
+    unsigned char data[LINE_LIMIT];  // written before it is read: no need to clear it per line
     bool continues = false;
     const int size = line_data(d, text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
     if (size < 0) return fail(d, fault::malformed_escape);
@@ -260,7 +362,7 @@ step decode_line(decoder& d, const char* text, tul::size_t length) {
         first = 1;
     }
     const auto fed = static_cast<tul::size_t>(size - first);
-    const fault found = inflate_bytes(d, data + first, fed);
+    const fault found = feed(d, data + first, fed);
     if (found != fault::none) return fail(d, found);
     d.group_bytes += fed;
     return continues ? step::more : close_group(d);
@@ -283,7 +385,8 @@ const char* detail(const decoder& d) { return d.detail; }
 void release(decoder* d) {
     if (d == nullptr) return;
     inflateEnd(&d->z);
-    zlib_free(nullptr, d);
+    ZSTD_freeDCtx(d->zstd);
+    zstd_free(nullptr, d);
 }
 
 }  // namespace compressed_stream

@@ -1,5 +1,5 @@
-// The writing side: one raw deflate stream over the text, lines and
-// newlines; each flush is sent as one group of escaped output lines.
+// The writing side: one zstd frame over the text, lines and newlines; each
+// group is flushed and sent as output lines with stand-ins.
 #include "format.h"
 
 namespace compressed_stream {
@@ -7,32 +7,33 @@ namespace {
 
 using namespace format;
 
-const Bytef* bytes_of(const char* text) { return reinterpret_cast<const Bytef*>(text); }
+static_assert(ZSTD_COMPRESSBOUND(GROUP_LIMIT) + ZSTD_FRAMEHEADERSIZE_MAX <= DATA_CAPACITY,
+              "a group's data, frame header included, fits its buffer");
 
-// Runs deflate over `length` bytes of `input` with `flush`, appending what it
-// makes to the group's deflated bytes. False when zlib fails or might have
-// had more to say than DEFLATE_CAPACITY holds.
-bool deflate_into(encoder& e, const char* input, tul::size_t length, int flush) {
-    e.z.next_in = bytes_of(input);
-    e.z.avail_in = length;
-    e.z.next_out = e.group + 1 + e.deflated_size;
-    e.z.avail_out = DEFLATE_CAPACITY - e.deflated_size;
-    const int ret = deflate(&e.z, flush);
-    e.deflated_size = DEFLATE_CAPACITY - e.z.avail_out;
-    const int expected = flush == Z_FINISH ? Z_STREAM_END : Z_OK;
-    return ret == expected && e.z.avail_in == 0 && e.z.avail_out != 0;
+constexpr ZSTD_customMem MEMORY = {zstd_alloc, zstd_free, nullptr};
+
+// Runs zstd over `length` bytes of `input` with `directive`, putting what it
+// makes behind the group's check byte. Returns the data bytes, or 0 when
+// zstd fails or did not finish (never expected: DATA_CAPACITY holds the
+// worst case).
+tul::size_t compress_into(encoder& e, const char* input, tul::size_t length, ZSTD_EndDirective directive) {
+    ZSTD_inBuffer in = {input, length, 0};
+    ZSTD_outBuffer out = {e.group + 1, DATA_CAPACITY, 0};
+    const std::size_t left = ZSTD_compressStream2(e.z, &out, &in, directive);
+    if (ZSTD_isError(left) || left != 0 || in.pos != length) return 0;
+    return out.pos;
 }
 
-// Drops the zero bytes that end `size` bytes of deflated data; the decoder
-// feeds them back. Returns the new size, or 0 when nothing but zeros was
-// there or more zeros went than the decoder will put back.
-tul::size_t drop_trailing_zeros(const unsigned char* data, tul::size_t size) {
-    tul::size_t dropped = 0;
-    while (size > 0 && data[size - 1] == 0) {
-        --size;
-        ++dropped;
-    }
-    return dropped > MAX_ZERO_BYTES ? 0 : size;
+// The settings of the stream, and zstd's memory taken at once: a call with
+// nothing to compress starts the frame, which makes its tables and window.
+bool configure(encoder& e) {
+    const bool set = !ZSTD_isError(ZSTD_CCtx_setParameter(e.z, ZSTD_c_compressionLevel, LEVEL)) &&
+                     !ZSTD_isError(ZSTD_CCtx_setParameter(e.z, ZSTD_c_windowLog, WINDOW_LOG)) &&
+                     !ZSTD_isError(ZSTD_CCtx_setParameter(e.z, ZSTD_c_checksumFlag, 0));
+    if (!set) return false;
+    ZSTD_inBuffer in = {"", 0, 0};
+    ZSTD_outBuffer out = {e.group + 1, DATA_CAPACITY, 0};
+    return !ZSTD_isError(ZSTD_compressStream2(e.z, &out, &in, ZSTD_e_continue)) && out.pos == 0;
 }
 
 // How many bytes from `from` (at most LINE_PAYLOAD_LIMIT, at least one) go
@@ -113,17 +114,12 @@ tul::size_t write_data(encoder& e, tul::size_t size, char* out) {
     return head + write_group(e.group, 1 + size, out + head);
 }
 
-// Flushes the group's text with a sync flush and writes the group at `out`.
-// Returns the bytes written, or 0 when zlib failed.
+// Compresses the group's text with a flush and writes the group at `out`.
+// Returns the bytes written, or 0 when zstd failed.
 tul::size_t flush_into(encoder& e, char* out) {
-    if (!deflate_into(e, "", 0, Z_SYNC_FLUSH)) return 0;
-    tul::size_t size = e.deflated_size;
-    e.deflated_size = 0;
+    e.check = crc32(e.check, reinterpret_cast<const Bytef*>(e.text), e.held);
+    const tul::size_t size = compress_into(e, e.text, e.held, ZSTD_e_flush);
     e.held = 0;
-    constexpr tul::size_t tail = sizeof SYNC_TAIL;
-    const unsigned char* data = e.group + 1;
-    if (size < tail || tul::memcmp(data + size - tail, SYNC_TAIL, tail) != 0) return 0;
-    size = drop_trailing_zeros(data, size - tail);
     if (size == 0) return 0;
     return write_data(e, size, out);
 }
@@ -131,22 +127,21 @@ tul::size_t flush_into(encoder& e, char* out) {
 }  // namespace
 
 encoder* start_encoder() {
-    auto* e = static_cast<encoder*>(zlib_alloc(nullptr, 1, sizeof(encoder)));
+    auto* e = static_cast<encoder*>(zstd_alloc(nullptr, sizeof(encoder)));
     tul::memset(e, 0, sizeof(encoder));
-    e->z.zalloc = zlib_alloc;
-    e->z.zfree = zlib_free;
     e->check = crc32(0, Z_NULL, 0);
-    if (deflateInit2(&e->z, LEVEL, Z_DEFLATED, -WINDOW_BITS, MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK) return e;
-    zlib_free(nullptr, e);
+    e->z = ZSTD_createCCtx_advanced(MEMORY);
+    if (e->z != nullptr && configure(*e)) return e;
+    release(e);
     return nullptr;
 }
 
 bool add_line(encoder& e, const char* line, tul::size_t length) {
     if (length > LINE_LIMIT || e.held + length + 1 > GROUP_LIMIT) return false;
-    e.check = crc32(e.check, bytes_of(line), length);
-    e.check = crc32(e.check, bytes_of("\n"), 1);
+    tul::memcpy(e.text + e.held, line, length);
+    e.text[e.held + length] = '\n';
     e.held += length + 1;
-    return deflate_into(e, line, length, Z_NO_FLUSH) && deflate_into(e, "\n", 1, Z_NO_FLUSH);
+    return true;
 }
 
 bool group_pending(const encoder& e) { return e.held > 0; }
@@ -164,18 +159,16 @@ tul::size_t encode_end(encoder& e, char (&out)[OUTPUT_CAPACITY]) {
         written = flush_into(e, out);
         if (written == 0) return 0;
     }
-    // Every line was flushed, so this is a final block holding nothing.
-    if (!deflate_into(e, "", 0, Z_FINISH)) return 0;
-    const tul::size_t size = drop_trailing_zeros(e.group + 1, e.deflated_size);
-    e.deflated_size = 0;
+    // Every line was flushed, so this is the frame's last block, empty.
+    const tul::size_t size = compress_into(e, "", 0, ZSTD_e_end);
     if (size == 0) return 0;
     return written + write_data(e, size, out + written);
 }
 
 void release(encoder* e) {
     if (e == nullptr) return;
-    deflateEnd(&e->z);
-    zlib_free(nullptr, e);
+    ZSTD_freeCCtx(e->z);
+    zstd_free(nullptr, e);
 }
 
 }  // namespace compressed_stream

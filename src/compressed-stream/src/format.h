@@ -9,27 +9,42 @@
 
 namespace compressed_stream::format {
 
-// Raw deflate (no header, no trailer) over a 32 KiB window. Level 9 with the
-// default strategy measured best on text, flushed per line and per group of
-// 64 KiB alike; a larger memLevel bought nothing at that group size.
-constexpr int LEVEL = 9;
+// compress writes zstd groups: one frame over the whole stream, each group
+// ended by a flush. Level 8 over a 2 MiB window measured best for the time on
+// real text (C headers and Python sources), flushed per group of 64 KiB:
+// level 9 gains 0.1% for a quarter more time and twice the memory, and a
+// larger window gains under 0.1%. The window is also what decompress holds.
+constexpr int LEVEL = 8;
+constexpr int WINDOW_LOG = 21;
+
+// The frame's magic number, little-endian: the first bytes of a stream's
+// data. The decoder checks them itself, so that a skippable frame (another
+// magic number) is not taken for an empty stream.
+constexpr unsigned char ZSTD_MAGIC[] = {0x28, 0xB5, 0x2F, 0xFD};
+
+// The size of a zstd block's header: what the decoder asks for next when it
+// stands between two blocks.
+constexpr tul::size_t ZSTD_BLOCK_HEADER_SIZE = 3;
+
+// Streams of deflate groups (read, no longer written) are raw deflate over a
+// 32 KiB window.
 constexpr int WINDOW_BITS = 15;
-constexpr int MEM_LEVEL = 8;
 
 // What a sync flush always ends with: the lengths of an empty stored block.
-// The encoder drops them and the decoder puts them back.
+// The deflate writer dropped them and the decoder puts them back.
 constexpr unsigned char SYNC_TAIL[] = {0x00, 0x00, 0xFF, 0xFF};
 
-// The encoder also drops the zero bytes before that tail, which hold nothing
+// The writer also dropped the zero bytes before that tail, which hold nothing
 // but the end of the block (zero bits) and the empty block's header; the
 // decoder feeds zero bytes back, one at a time, until the block ends. The
 // bits of a block's last symbols run to well under this many bytes of zeros.
 constexpr tul::size_t MAX_ZERO_BYTES = 16;
 
-// A stream of groups of lines begins with this line, which a stream of
-// one-line groups, escaped as below, can never begin with (0E before an
-// unknown code).
-constexpr char FORMAT_LINE[] = {0x0E, '2', '\n'};
+// A stream of zstd groups begins with this line, a stream of deflate groups
+// (read, no longer written) with the second; a stream of one-line groups,
+// escaped as below, can begin with neither (0E before an unknown code).
+constexpr char FORMAT_LINE[] = {0x0E, '3', '\n'};
+constexpr char DEFLATE_FORMAT_LINE[] = {0x0E, '2', '\n'};
 
 // An output line of a group: two stand-in bytes, the one for 00 and the one
 // for 0A, then up to LINE_PAYLOAD_LIMIT of the group's bytes with every 00
@@ -55,8 +70,11 @@ constexpr char CONTINUATION = '+';       // ESCAPE '+' ends a line whose group g
 // The low byte of the running CRC-32 leads every group.
 constexpr std::uint8_t check_byte(std::uint32_t crc) { return static_cast<std::uint8_t>(crc & 0xFF); }
 
-// zlib's memory hooks: blocks from tul::malloc, aligned for zlib's records.
+// The coders' memory hooks: blocks from tul::malloc, aligned for the
+// libraries' records; null for a size the allocator cannot be asked for.
 void* zlib_alloc(void* opaque, unsigned int items, unsigned int size);
 void zlib_free(void* opaque, void* address);
+void* zstd_alloc(void* opaque, tul::size_t size);
+void zstd_free(void* opaque, void* address);
 
 }  // namespace compressed_stream::format

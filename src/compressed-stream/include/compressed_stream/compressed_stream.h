@@ -1,14 +1,15 @@
 // The compressed line stream that compress writes and decompress reads
 // (docs/compressed-stream.md describes the format byte by byte).
 //
-// One deflate stream runs over the whole text, so a line that repeats earlier
+// One zstd frame runs over the whole text, so a line that repeats earlier
 // text shrinks. The writer gathers lines into a group and flushes it when
 // told to (compress does when its input pauses), so each line can be read
 // back as soon as the group carrying it has arrived. Every output line is a valid stream line: 1 to LINE_LIMIT
 // bytes, never a newline or a zero byte.
 //
-// zlib stays behind this header (its global names would clash with the
-// programs' own), and takes its memory from tul::malloc like everything else.
+// zstd and zlib (which decompress still needs for streams of the older
+// forms) stay behind this header (their global names would clash with the
+// programs' own), and take their memory from tul::malloc like everything else.
 #pragma once
 
 #include <tul/libc.h>
@@ -24,29 +25,29 @@ using tul::wire::LINE_LIMIT;
 // writes.
 constexpr tul::size_t GROUP_LIMIT = 65536;
 
-// Room for what deflate makes of one group with its flush. Text it cannot
-// shrink goes out in stored blocks of at most 16 KiB, 5 bytes of framing
-// each, well inside the margin.
-constexpr tul::size_t DEFLATE_CAPACITY = GROUP_LIMIT + GROUP_LIMIT / 64 + 64;
+// Room for what zstd makes of one group with its flush. Text it cannot
+// shrink goes out in a raw block (3 bytes of framing), behind the frame's
+// header (at most 18 bytes) in the first group: well inside the margin.
+constexpr tul::size_t DATA_CAPACITY = GROUP_LIMIT + GROUP_LIMIT / 64 + 64;
 
 // Room for the format line, one group as output lines and the end group
 // after it. An output line carries at least 252 of the group's bytes, with 3
 // bytes of its own (two stand-ins and the newline).
-constexpr tul::size_t OUTPUT_CAPACITY = (1 + DEFLATE_CAPACITY) + 3 * ((1 + DEFLATE_CAPACITY) / 252 + 1) + 64;
+constexpr tul::size_t OUTPUT_CAPACITY = (1 + DATA_CAPACITY) + 3 * ((1 + DATA_CAPACITY) / 252 + 1) + 64;
 
 // ---- Writing ------------------------------------------------------------------
 
 struct encoder;
 
-// A new encoder at the start of a stream, from the allocator. Null when zlib
-// refuses (a zlib that does not match its header); a memory failure ends the
-// process inside tul::malloc.
+// A new encoder at the start of a stream, from the allocator, with all the
+// memory zstd will use. Null when zstd refuses (a request the allocator cannot
+// be asked for); a failed allocation ends the process inside tul::malloc.
 encoder* start_encoder();
 
-// Deflates one line of 1 to LINE_LIMIT bytes (no newline, no zero byte) and
-// its newline into the group being built; nothing is written yet. False when
-// zlib fails (never expected) or the line would take the group past
-// GROUP_LIMIT: the caller sends the group first whenever group_full() says so.
+// Adds one line of 1 to LINE_LIMIT bytes (no newline, no zero byte) and its
+// newline to the group being built; nothing is compressed or written yet.
+// False when the line would take the group past GROUP_LIMIT: the caller sends
+// the group first whenever group_full() says so.
 bool add_line(encoder& e, const char* line, tul::size_t length);
 
 // Whether lines were added since the last group was sent.
@@ -55,10 +56,10 @@ bool group_pending(const encoder& e);
 // Whether the group has too little room left for a line of LINE_LIMIT bytes.
 bool group_full(const encoder& e);
 
-// Ends the group of the lines added since the last one (at least one) and
-// writes into `out` the output lines that carry it, each ended by a newline.
-// Returns the bytes written, or 0 when zlib fails (never expected: every size
-// it gets is bounded).
+// Compresses the group of the lines added since the last one (at least one),
+// flushed so that it decodes on arrival, and writes into `out` the output
+// lines that carry it, each ended by a newline. Returns the bytes written, or
+// 0 when zstd fails (never expected: every size it gets is bounded).
 tul::size_t send_group(encoder& e, char (&out)[OUTPUT_CAPACITY]);
 
 // Ends the stream: writes into `out` the group of any lines still pending,
@@ -66,7 +67,7 @@ tul::size_t send_group(encoder& e, char (&out)[OUTPUT_CAPACITY]);
 // end. Returns the bytes written, or 0 as above. Nothing may be added after it.
 tul::size_t encode_end(encoder& e, char (&out)[OUTPUT_CAPACITY]);
 
-// Gives the encoder and zlib's memory back. The programs never call it
+// Gives the encoder and zstd's memory back. The programs never call it
 // (a program never frees); tests do.
 void release(encoder* e);
 
@@ -78,7 +79,7 @@ struct decoder;
 enum class fault {
     none,
     malformed_escape,  // an escape that the encoder never writes
-    corrupt_data,      // zlib refused the data, or it does not end as a group ends
+    corrupt_data,      // the decompressor refused the data, or it does not end as a group ends
     check_mismatch,    // the check byte does not match the decompressed text
     zero_byte,         // the data decompresses to a zero byte
     newline_byte,      // the data decompresses to a newline inside a line
@@ -98,11 +99,13 @@ enum class step {
     failed,  // problem() says what; the decoder takes no more input
 };
 
-// A new decoder at the start of a stream; null as for start_encoder().
+// A new decoder at the start of a stream, for every form; null when zlib or
+// zstd refuses to start (never expected).
 decoder* start_decoder();
 
 // Takes one input line of 1 to LINE_LIMIT bytes (no newline). Memory never
-// grows with the input: a group's data goes to inflate line by line and its
+// grows with the input (zstd's window is bounded by the decoder, not by the
+// stream): a group's data goes to the decompressor line by line and its
 // text into one buffer of GROUP_LIMIT bytes, checked byte by byte as it is
 // made (zero byte, line length, empty line, group length) and against the
 // group's check byte at the group's end, before the caller sees any of it.
@@ -119,11 +122,11 @@ const char* decoded_lines(const decoder& d, tul::size_t& length);
 // never came; the decoder then counts as failed).
 fault finish(decoder& d);
 
-// The fault after step::failed, and zlib's own words on it, or null.
+// The fault after step::failed, and the decompressor's own words on it, or null.
 fault problem(const decoder& d);
 const char* detail(const decoder& d);
 
-// Gives the decoder and zlib's memory back. The programs never call it; tests do.
+// Gives the decoder and the libraries' memory back. The programs never call it; tests do.
 void release(decoder* d);
 
 }  // namespace compressed_stream
