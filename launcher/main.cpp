@@ -106,7 +106,9 @@ int run(const options& o, const stage_list& stages) {
     close_channels(c);
     if (filter) filter->started(*loop);
 
-    run_result r = watch(ids, watched, loop ? &*loop : nullptr);
+    end_observer on_end;
+    if (filter) on_end = [&filter](int index, const ending& e) { filter->program_ended(index, e); };
+    run_result r = watch(ids, watched, loop ? &*loop : nullptr, on_end);
     if (filter) filter->finish();
     int status = with_trace_result(exit_status(r), o.trace, relayed ? relayed->finish() : 0);
     if (filter) status = with_filter_result(status, r, *filter);

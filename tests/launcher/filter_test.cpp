@@ -394,6 +394,43 @@ TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
         EXPECT_EQ(testing::PrintToString(t.streams[i]), testing::PrintToString(expected[i])) << "ch" << i;
 }
 
+// Where the real programs are: beside the pipeline-host that was built.
+std::string built(const std::string& name) {
+    return (std::filesystem::path(PIPELINE_HOST).parent_path() / name).string();
+}
+
+// The stages' pause after their wiring ends with the manager, not before: a
+// manager that takes its time between the two pairs and before it ends
+// still finds every channel carrying its messages before any line, and the
+// second stage reads its pair, not the first stage's lines.
+TEST(PipelineFilter, NoStageWritesIntoAChannelBeforeASlowManagerHasWiredIt) {
+    probe_dir d;
+    for (const char* name : {"contains", "lacks", "word-count", "compress", "decompress"}) d.use(name, built(name));
+    d.plan("service",
+           "pair 5 65535 65535\npair 9 65535 65535\npair 11 65535 65535\n"
+           "write 3 foo\nwrite 7 bar\npair 3 7 0\nsleep 400\npair 7 1 8\nsleep 400\nexit 1\n");
+    const std::string trace = (std::filesystem::temp_directory_path() /
+                               ("pipeline-host-slow-manager-" + std::to_string(::getpid()))).string();
+    host_run r = filter_run({"--trace", trace, "contains foo", "lacks bar"}, FOO_BAR_INPUT);
+    r.path = d.host();
+    const host_outcome o = run_host(r);
+    std::ifstream in(trace);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(trace);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "foo one\nxfoo\n");
+    const parsed_trace t = read_trace(text.str());
+    EXPECT_TRUE(t.problems.empty()) << testing::PrintToString(t.problems);
+    const std::string stop = descriptor_pair(65535, 65535);
+    const std::string expected[TRACED_CHANNELS] = {
+        "foo\n" + descriptor_pair(7, 0), stop, "bar\n" + descriptor_pair(1, 8) + "foo one\nfoo bar\nfoobar\nxfoo\n" + MARKER,
+        stop, stop};
+    for (int i = 0; i < TRACED_CHANNELS; ++i)
+        EXPECT_EQ(testing::PrintToString(t.streams[i]), testing::PrintToString(expected[i])) << "ch" << i;
+}
+
 // As `... | head -1`: the run ends once pipeline-host finds the reader gone,
 // without a word, with the status of a filter killed by SIGPIPE.
 TEST(PipelineFilter, EndsQuietlyWithTheStatusOfSigpipeWhenTheReaderGoesAway) {
@@ -413,7 +450,9 @@ TEST(PipelineFilter, EndsQuietlyWithTheStatusOfSigpipeWhenTheReaderGoesAway) {
 // descriptor 0, pipes of their own for the first stage's input and the last
 // stage's output, the null device elsewhere, and the own-input setting for
 // the first stage alone, and to every stage the setting that lets its
-// output wait for its input to pause, naming the descriptor it writes.
+// output wait for its input to pause, naming the descriptor it writes, the
+// one that lets it take its input in bulk, and the reading end of one pipe,
+// the same for all, whose end ends the pause after the wiring.
 TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     probe_dir d;
     d.plan("service", "fds\nuntileof 0\nexit 1\n");
@@ -448,18 +487,32 @@ TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     // lacks writes into the channel of contains (service 0, written on 3).
     using environment = std::set<std::string>;
     const std::map<std::string, environment> settings = {
-        {"lacks", {"TUL_HOST_OWN_INPUT=1", "TUL_HOST_HOLD_OUTPUT=3"}},
-        {"contains", {"TUL_HOST_HOLD_OUTPUT=1"}},
+        {"lacks", {"TUL_HOST_OWN_INPUT=1", "TUL_HOST_HOLD_OUTPUT=3", "TUL_HOST_BULK_INPUT=1"}},
+        {"contains", {"TUL_HOST_HOLD_OUTPUT=1", "TUL_HOST_BULK_INPUT=1"}},
     };
+    const std::string wiring_done = "TUL_HOST_WIRING_DONE=";
+    std::set<std::string> wiring_pipes;
     for (const char* name : NAMES) {
         EXPECT_EQ(target(fds_of(name).at(2)), o.error_pipe) << name;
         std::istringstream fds(d.read(name, ".fds"));
         environment given;
-        for (std::string line; std::getline(fds, line);)
-            if (line.starts_with("env ")) given.insert(line.substr(4));
+        int wiring_fd = -1;
+        for (std::string line; std::getline(fds, line);) {
+            if (!line.starts_with("env ")) continue;
+            if (line.starts_with("env " + wiring_done)) wiring_fd = std::stoi(line.substr(4 + wiring_done.size()));
+            else given.insert(line.substr(4));
+        }
         const auto wanted = settings.find(name);
         EXPECT_EQ(given, wanted != settings.end() ? wanted->second : environment{}) << name;
+        EXPECT_EQ(wiring_fd >= 0, wanted != settings.end()) << name;
+        if (wiring_fd < 0) continue;
+        EXPECT_GT(wiring_fd, 12) << name;
+        const std::string end = fds_of(name).at(wiring_fd);
+        EXPECT_TRUE(end.starts_with("r pipe:")) << name << ": " << end;
+        wiring_pipes.insert(target(end));
     }
+    EXPECT_EQ(wiring_pipes.size(), 1u);
+    for (const auto& [fd, end] : manager) EXPECT_FALSE(wiring_pipes.contains(target(end))) << fd;
 }
 
 TEST(PipelineFilter, HelpShowsBothUsesTheDialogueOptionAndTheFilterStatuses) {
