@@ -247,6 +247,16 @@ void PrintTo(const input_problem_case& c, std::ostream* os) { *os << c.name; }
 
 const std::string STOPPED = "; the run stopped before it\n";
 
+// `count` short lines, told apart by their numbers: many reads' worth.
+std::string numbered_lines(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "line " + std::to_string(i) + "\n";
+    return s;
+}
+
+const std::string MANY_LINES = numbered_lines(30000);
+const std::string LONGEST_LINE = std::string(1023, 'l') + "\n";
+
 const input_problem_case INPUT_PROBLEMS[] = {
     {"LineOf1024Bytes", "abc\ndef\n" + std::string(1024, 'x') + "\nafter\n", "", "abc\ndef\n",
      "pipeline-host: line 3 of the input is longer than 1023 bytes" + STOPPED},
@@ -258,6 +268,11 @@ const input_problem_case INPUT_PROBLEMS[] = {
      "pipeline-host: line 2 of the input holds a NUL byte" + STOPPED},
     {"LineBeginningWithNul", std::string("a\nb\n\nc\n\0\nafter\n", 15), "", "a\nb\nc\n",
      "pipeline-host: line 5 of the input begins with a NUL byte, which would end the stream" + STOPPED},
+    {"LineOf1024BytesAfterManyReads", MANY_LINES + LONGEST_LINE + std::string(1024, 'x') + "\n" + LONGEST_LINE,
+     "", MANY_LINES + LONGEST_LINE,
+     "pipeline-host: line 30002 of the input is longer than 1023 bytes" + STOPPED},
+    {"NulAfterManyReads", MANY_LINES + std::string("ab\0c\nafter\n", 11), "", MANY_LINES,
+     "pipeline-host: line 30001 of the input holds a NUL byte" + STOPPED},
     {"UnreadableInput", "", "/", "",
      "pipeline-host: cannot read the input at line 1: Is a directory; the lines before it went through\n"},
 };
