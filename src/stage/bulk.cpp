@@ -94,16 +94,24 @@ public:
     int run(int fd);
 
 private:
+    // Writes the whole lines [from, to) as the per-line handler's printf
+    // would write them one by one: a failed write loses the rest of the line
+    // it was writing and nothing else; the next line is tried anew.
     void write(const char* from, const char* to) const {
-        tul::transmit_all(write_fd_, from, static_cast<tul::size_t>(to - from));
+        while (from < to) {
+            tul::size_t sent = 0;
+            if (tul::transmit(write_fd_, from, static_cast<tul::size_t>(to - from), &sent) == 0 && sent > 0) {
+                from += sent;
+                continue;
+            }
+            from = find_byte(from, to, NEWLINE) + 1;
+        }
     }
 
     // One line on its own, NUL-terminated, as the per-line handler treats it.
     void one_line(const char* text) const {
         const tul::size_t length = tul::strlen(text);
-        if ((finder_.find(text, text + length) != nullptr) != keep_found_) return;
-        tul::transmit_all(write_fd_, text, length);
-        tul::transmit_all(write_fd_, &NEWLINE, 1);
+        if ((finder_.find(text, text + length) != nullptr) == keep_found_) tul::printf(write_fd_, "%s\n", text);
     }
 
     stretch_end filter_stretch(const char* from, const char* to) const;
