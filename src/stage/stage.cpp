@@ -3,6 +3,9 @@
 #include "bulk.h"
 #include "scan.h"
 
+#include <array>
+#include <string_view>
+
 namespace stage {
 
 void receive_config(int channel, char (&config)[LINE_SIZE]) {
@@ -72,19 +75,48 @@ void end_stream(int write_fd, int status) {
     tul::_terminate(static_cast<unsigned int>(status));
 }
 
-// Trying every offset in turn would compare the pattern's first byte at each;
-// finding that byte a word at a time skips the offsets where it is not, and
-// those are exactly the offsets where the comparison would fail at once, so
-// the answer is the same.
+namespace {
+
+// Bytes of text, the commonest first: a scan for a byte further on, or not
+// here at all, stops at fewer places that turn out not to match.
+constexpr std::string_view COMMON_BYTES = " etaoinsrhldcumfpgwybv,.k_-()\t;*=/\"'";
+
+constexpr std::array<std::uint8_t, 256> rarity_table() {
+    std::array<std::uint8_t, 256> rank{};
+    for (std::uint8_t& r : rank) r = static_cast<std::uint8_t>(COMMON_BYTES.size());
+    for (std::size_t i = 0; i < COMMON_BYTES.size(); ++i)
+        rank[static_cast<unsigned char>(COMMON_BYTES[i])] = static_cast<std::uint8_t>(i);
+    return rank;
+}
+
+constexpr std::array<std::uint8_t, 256> RARITY = rarity_table();
+
+// Where in `pattern` (`length` bytes, at least 1) its rarest byte stands.
+tul::size_t rarest_position(const char* pattern, tul::size_t length) {
+    tul::size_t best = 0;
+    for (tul::size_t i = 1; i < length; ++i)
+        if (RARITY[static_cast<unsigned char>(pattern[i])] > RARITY[static_cast<unsigned char>(pattern[best])]) best = i;
+    return best;
+}
+
+}  // namespace
+
+// Trying every offset in turn compares the whole pattern at each; a match
+// needs the pattern's rarest byte at its place, so only the offsets where
+// that byte stands are compared, and those are found a word at a time. Every
+// offset passed over holds another byte there and could not match, so the
+// answer is the same.
 bool occurs(const char* pattern, const char* buffer, tul::size_t size) {
     const tul::size_t length = tul::strlen(pattern);
     if (length == 0) return true;
     if (length > size) return false;
-    const char* last_start = buffer + (size - length);
-    for (const char* at = buffer; at <= last_start; ++at) {
-        at = scan::find_byte(at, last_start + 1, pattern[0]);
+    const tul::size_t k = rarest_position(pattern, length);
+    // The places the rare byte can take: from k to k + size - length.
+    const char* last = buffer + (size - length) + k;
+    for (const char* at = buffer + k; at <= last; ++at) {
+        at = scan::find_byte(at, last + 1, pattern[k]);
         if (at == nullptr) return false;
-        if (tul::memcmp(at, pattern, length) == 0) return true;
+        if (tul::memcmp(at - k, pattern, length) == 0) return true;
     }
     return false;
 }
