@@ -15,10 +15,10 @@
 // it. Nobody else reads it, so in the running system nobody can miss them.
 #include "read_ahead.h"
 
+#include "settings.h"
+
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <string_view>
 
 namespace tul::read_ahead {
 namespace {
@@ -51,15 +51,10 @@ unsigned char buffers[SLOTS][BUFFER_SIZE];
 // Whether the program may look at its buffers and take their bytes in bulk.
 bool bulk = false;
 
-bool set_to_one(const char* setting) {
-    const char* value = std::getenv(setting);
-    return value != nullptr && std::string_view(value) == "1";
-}
-
 // Read once, before main: the launcher hands the settings to the program alone.
 [[gnu::constructor]] void read_input_settings() {
-    if (set_to_one(tul::wire::OWN_INPUT_SETTING)) slot_for_fd[0] = INPUT_SLOT;
-    bulk = set_to_one(tul::wire::BULK_INPUT_SETTING);
+    if (settings::is_one(tul::wire::OWN_INPUT_SETTING)) slot_for_fd[0] = INPUT_SLOT;
+    bulk = settings::is_one(tul::wire::BULK_INPUT_SETTING);
 }
 
 // The empty buffer of `slot` filled with one read of `fd`. A read that

@@ -8,14 +8,13 @@
 // the setting the pause is the plain wait it always was.
 #include "wiring_gate.h"
 
+#include "settings.h"
+
 #include <tul/wire.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 #include <ctime>
 #include <poll.h>
-#include <string_view>
 #include <unistd.h>
 
 namespace tul::wiring_gate {
@@ -34,14 +33,7 @@ gate g;
 
 // Read once, before main: the launcher hands the setting to the program alone.
 [[gnu::constructor]] void read_wiring_setting() {
-    const char* value = std::getenv(tul::wire::WIRING_DONE_SETTING);
-    if (value == nullptr) return;
-    const std::string_view text(value);
-    int fd = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-    if (error != std::errc{} || end != text.data() + text.size()) return;
-    if (fd < tul::wire::FIRST_CHANNEL_FD || fd >= fdset::MAX_FDS) return;
-    g.fd = fd;
+    g.fd = settings::descriptor(tul::wire::WIRING_DONE_SETTING, tul::wire::FIRST_CHANNEL_FD);
 }
 
 timespec monotonic_now() {

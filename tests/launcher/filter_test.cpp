@@ -385,21 +385,31 @@ TEST(PipelineFilter, ShowsTheTranscriptOnDescriptorTwoUnderDialogue) {
                          wiring("contains", 0, 7, 3) + wiring("lacks", 8, 1, 7));
 }
 
-// The control protocol is that of a typed run: the manager's messages, then
-// the lines that contains passes on and its marker.
-TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
+// `contains foo` then `lacks bar` over FOO_BAR_INPUT under --trace, with the
+// pipeline-host at `host`: how it ended, and its trace.
+struct traced_foo_bar {
+    host_outcome outcome;
+    parsed_trace trace;
+};
+
+traced_foo_bar run_traced_foo_bar(const std::string& host) {
     const std::string trace = (std::filesystem::temp_directory_path() /
                                ("pipeline-host-filter-trace-" + std::to_string(::getpid()))).string();
-    const host_outcome o = run_host(filter_run({"--trace", trace, "contains foo", "lacks bar"}, FOO_BAR_INPUT));
+    host_run r = filter_run({"--trace", trace, "contains foo", "lacks bar"}, FOO_BAR_INPUT);
+    r.path = host;
+    traced_foo_bar result{run_host(r), {}};
     std::ifstream in(trace);
     std::ostringstream text;
     text << in.rdbuf();
     std::filesystem::remove(trace);
-    ASSERT_FALSE(o.timed_out) << o.err;
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "foo one\nxfoo\n");
-    EXPECT_EQ(o.err, "");
-    const parsed_trace t = read_trace(text.str());
+    result.trace = read_trace(text.str());
+    return result;
+}
+
+// Each channel as a typed run of `contains foo` then `lacks bar` leaves it:
+// the manager's messages first, then the lines contains passes on and its
+// marker.
+void expect_channels_of_foo_bar(const parsed_trace& t) {
     EXPECT_TRUE(t.problems.empty()) << testing::PrintToString(t.problems);
     const std::string stop = descriptor_pair(65535, 65535);
     const std::string expected[TRACED_CHANNELS] = {
@@ -407,6 +417,17 @@ TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
         stop, stop};
     for (int i = 0; i < TRACED_CHANNELS; ++i)
         EXPECT_EQ(testing::PrintToString(t.streams[i]), testing::PrintToString(expected[i])) << "ch" << i;
+}
+
+// The control protocol is that of a typed run.
+TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
+    const traced_foo_bar run = run_traced_foo_bar(PIPELINE_HOST);
+    const host_outcome& o = run.outcome;
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "foo one\nxfoo\n");
+    EXPECT_EQ(o.err, "");
+    expect_channels_of_foo_bar(run.trace);
 }
 
 // Where the real programs are: beside the pipeline-host that was built.
@@ -424,26 +445,12 @@ TEST(PipelineFilter, NoStageWritesIntoAChannelBeforeASlowManagerHasWiredIt) {
     d.plan("service",
            "pair 5 65535 65535\npair 9 65535 65535\npair 11 65535 65535\n"
            "write 3 foo\nwrite 7 bar\npair 3 7 0\nsleep 400\npair 7 1 8\nsleep 400\nexit 1\n");
-    const std::string trace = (std::filesystem::temp_directory_path() /
-                               ("pipeline-host-slow-manager-" + std::to_string(::getpid()))).string();
-    host_run r = filter_run({"--trace", trace, "contains foo", "lacks bar"}, FOO_BAR_INPUT);
-    r.path = d.host();
-    const host_outcome o = run_host(r);
-    std::ifstream in(trace);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::filesystem::remove(trace);
+    const traced_foo_bar run = run_traced_foo_bar(d.host());
+    const host_outcome& o = run.outcome;
     ASSERT_FALSE(o.timed_out) << o.err;
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "foo one\nxfoo\n");
-    const parsed_trace t = read_trace(text.str());
-    EXPECT_TRUE(t.problems.empty()) << testing::PrintToString(t.problems);
-    const std::string stop = descriptor_pair(65535, 65535);
-    const std::string expected[TRACED_CHANNELS] = {
-        "foo\n" + descriptor_pair(7, 0), stop, "bar\n" + descriptor_pair(1, 8) + "foo one\nfoo bar\nfoobar\nxfoo\n" + MARKER,
-        stop, stop};
-    for (int i = 0; i < TRACED_CHANNELS; ++i)
-        EXPECT_EQ(testing::PrintToString(t.streams[i]), testing::PrintToString(expected[i])) << "ch" << i;
+    expect_channels_of_foo_bar(run.trace);
 }
 
 // As `... | head -1`: the run ends once pipeline-host finds the reader gone,
