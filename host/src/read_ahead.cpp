@@ -10,6 +10,12 @@
 // read and serves the callers' one-byte requests from it; bytes not yet
 // handed out stay there for the next receive.
 //
+// Where the launcher allows it (TUL_HOST_BULK_INPUT=1), a program may also
+// look at a buffer's bytes in place and take as many as it has used
+// (lend_input, take_lent): a whole line, or a stretch of lines, per call
+// instead of one byte. What it has not taken stays for the next call, and
+// fdwait still counts it as waiting.
+//
 // The one difference a looker-on can see: bytes read ahead and never handed
 // out are gone from the descriptor when the process ends, instead of left in
 // it. Nobody else reads it, so in the running system nobody can miss them.
