@@ -47,10 +47,10 @@ public:
     // (step::more). step::failed once the line is longer than LINE_LIMIT.
     step gather(int fd, const char* from, const char* to) {
         const tul::size_t room = LINE_LIMIT - have_;
-        const tul::size_t lent = static_cast<tul::size_t>(to - from);
-        const char* newline = find_byte(from, from + (lent < room + 1 ? lent : room + 1), NEWLINE);
+        const auto count = static_cast<tul::size_t>(to - from);
+        const char* newline = find_byte(from, from + (count < room + 1 ? count : room + 1), NEWLINE);
         if (newline == nullptr) {
-            if (lent > room) {
+            if (count > room) {
                 // As a byte-by-byte read: the byte that did not fit is taken.
                 tul::take_lent(fd, room + 1);
                 return step::failed;
@@ -72,7 +72,7 @@ private:
         have_ += n;
     }
 
-    char text_[LINE_SIZE];
+    char text_[LINE_SIZE]{};
     tul::size_t have_ = 0;
 };
 
