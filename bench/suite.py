@@ -213,6 +213,7 @@ class Suite:
         self.qemu = shutil.which("qemu-i386-static")
         self.targets = []     # (target, measured, met)
         self.notes = []
+        self.symbols_made = False
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -596,7 +597,10 @@ class Suite:
         if qemu is None:
             return None
         symbols = self.path("alloc_bench.syms")
-        if not os.path.exists(symbols):
+        # Made afresh once a run: a file left by an earlier run may name the
+        # functions of an earlier build.
+        if not self.symbols_made:
+            self.symbols_made = True
             with open(symbols, "w") as f:
                 subprocess.run(["nm", "-n", "--defined-only", self.tool("alloc_bench")], stdout=f, check=True)
         fifo = self.path("trace.fifo")
