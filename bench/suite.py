@@ -672,9 +672,11 @@ class Suite:
         self.target("start-up at most 2 x the shell's six trivial programs", f"{t_host / t_shell:.2f} x",
                     t_host / t_shell <= 2)
         # One line through a filter run, in turn with the six trivial
-        # programs, both started by the shell.
+        # programs, both started by the shell; runs of a few milliseconds on
+        # a shared machine need many pairs for a steady median.
         one_line = f"printf 'x\\n' | {host[0]} 'contains x'"
-        t_line, t_six, ratio = paired(runs, lambda: run_command(one_line, os.devnull, os.devnull, shell=True),
+        pairs = max(self.args.runs, 25)
+        t_line, t_six, ratio = paired(pairs, lambda: run_command(one_line, os.devnull, os.devnull, shell=True),
                                       lambda: run_command(shell, os.devnull, os.devnull, shell=True))
         self.row(sec, "printf 'x\\n' | pipeline-host 'contains x'", t_line * 1000, "ms")
         self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)", t_six * 1000,
