@@ -119,6 +119,52 @@ def run_stage(bin_dir, program, data, on_channel, out_path, config="", run_under
     return took
 
 
+def paired(runs, first, second):
+    """Runs `first` and `second` in turn, `runs` times each, so that both meet
+    the same load on a shared machine. Returns the median time of each and
+    the median of the ratios first/second taken pair by pair."""
+    a, b = [], []
+    for _ in range(runs):
+        a.append(first())
+        b.append(second())
+    ratios = [x / y for x, y in zip(a, b)]
+    return statistics.median(a), statistics.median(b), statistics.median(ratios)
+
+
+def make_headers_text(path, size):
+    """About `size` bytes of real text: the headers under /usr/include, in
+    sorted order, concatenated; lines over 1023 bytes or holding a NUL are
+    left out (a stage cannot read them), and the files come round again if
+    they hold too little."""
+    files = []
+    for root, dirs, names in os.walk("/usr/include"):
+        dirs.sort()
+        files += [os.path.join(root, n) for n in sorted(names) if n.endswith((".h", ".hpp"))]
+    written = 0
+    with open(path, "wb") as out:
+        while written < size - 1024:
+            before = written
+            for name in files:
+                try:
+                    with open(name, "rb") as f:
+                        text = f.read()
+                except OSError:
+                    continue
+                lines = text.split(b"\n")
+                if text.endswith(b"\n"):
+                    lines.pop()
+                kept = b"".join(l + b"\n" for l in lines if len(l) <= 1023 and b"\0" not in l)
+                kept = kept[: size - written]
+                kept = kept[: kept.rfind(b"\n") + 1]
+                out.write(kept)
+                written += len(kept)
+                if written >= size - 1024:
+                    break
+            if written == before:
+                break
+    return written
+
+
 def run_command(argv, data, out_path, through_pipe=False, shell=False):
     """Wall time of `argv` with `data` on descriptor 0 (from the file, or
     written into a pipe) and descriptor 1 into `out_path`."""
@@ -167,6 +213,7 @@ class Suite:
         self.qemu = shutil.which("qemu-i386-static")
         self.targets = []     # (target, measured, met)
         self.notes = []
+        self.symbols_made = False
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -386,8 +433,9 @@ class Suite:
         runs = max(self.args.runs, 3)
         host = os.path.join(self.bin, "pipeline-host")
         out = self.path("filter.out")
-        t_filter = median_time(runs, lambda: run_command([host, "contains the", "lacks river"], self.corpus,
-                                                         out)) - WIRING_WAIT
+        # A filter run's stages end their pause once the manager has wired
+        # them: no fixed wait to take off.
+        t_filter = median_time(runs, lambda: run_command([host, "contains the", "lacks river"], self.corpus, out))
         native = "grep -F the | grep -vF river"
         native_out = self.path("filter-native.out")
         t_native = median_time(runs, lambda: run_command(native, self.corpus, native_out, shell=True))
@@ -416,6 +464,38 @@ class Suite:
                     f"{r_filter / r_ref:.2f} x", r_filter / r_ref >= 0.5)
         self.target("filter at least 20 x the same pipeline typed", f"{r_filter / r_typed:.1f} x",
                     r_filter / r_typed >= 20)
+        self.headers_filter()
+
+    def headers_filter(self):
+        """About 100 MB of real text through two filters, against the least two
+        32-bit programs can do with it: one copies it into a pipe, the other
+        copies it on and finds every newline."""
+        text = self.path("headers.txt")
+        if not os.path.exists(text) or os.path.getsize(text) < self.args.headers_bytes - 1024:
+            self.say(f"making the headers text ({self.args.headers_bytes} bytes from /usr/include)")
+            make_headers_text(text, self.args.headers_bytes)
+        size = os.path.getsize(text)
+        self.say(f"pipeline-host 'contains static' 'lacks inline' over {size} bytes of headers")
+        runs = max(self.args.runs, 5)
+        host = os.path.join(self.bin, "pipeline-host")
+        out = self.path("headers-filter.out")
+        copy = self.tool("copy")
+        copies = f"{copy} | {copy} lines"
+        t_filter, t_copy, ratio = paired(
+            runs, lambda: run_command([host, "contains static", "lacks inline"], text, out),
+            lambda: run_command(copies, text, os.devnull, shell=True))
+        native_out = self.path("headers-native.out")
+        t_native = median_time(self.args.runs, lambda: run_command("grep -F static | grep -vF inline", text,
+                                                                   native_out, shell=True))
+        self.check_output("pipeline-host over the headers", out, native_out)
+        sec = "pipeline-host as a filter over real text"
+        self.row(sec, f"pipeline-host 'contains static' 'lacks inline' < {size / 1e6:.0f} MB of headers",
+                 t_filter, "s")
+        self.row(sec, "copy | copy lines (32-bit, 64 KiB reads; the second finds every newline)", t_copy, "s",
+                 "filter", ratio)
+        self.row(sec, "grep -F static | grep -vF inline (native)", t_native, "s", "filter", t_filter / t_native)
+        self.target("100 MB of headers through two filters at most 8 x the two copy programs",
+                    f"{ratio:.2f} x", ratio <= 8)
 
     # ---- compress and decompress on real text ---------------------------------------
 
@@ -594,7 +674,10 @@ class Suite:
         if qemu is None:
             return None
         symbols = self.path("alloc_bench.syms")
-        if not os.path.exists(symbols):
+        # Made afresh once a run: a file left by an earlier run may name the
+        # functions of an earlier build.
+        if not self.symbols_made:
+            self.symbols_made = True
             with open(symbols, "w") as f:
                 subprocess.run(["nm", "-n", "--defined-only", self.tool("alloc_bench")], stdout=f, check=True)
         fifo = self.path("trace.fifo")
@@ -665,6 +748,18 @@ class Suite:
                  t_host / t_shell)
         self.target("start-up at most 2 x the shell's six trivial programs", f"{t_host / t_shell:.2f} x",
                     t_host / t_shell <= 2)
+        # One line through a filter run, in turn with the six trivial
+        # programs, both started by the shell; runs of a few milliseconds on
+        # a shared machine need many pairs for a steady median.
+        one_line = f"printf 'x\\n' | {host[0]} 'contains x'"
+        pairs = max(self.args.runs, 25)
+        t_line, t_six, ratio = paired(pairs, lambda: run_command(one_line, os.devnull, os.devnull, shell=True),
+                                      lambda: run_command(shell, os.devnull, os.devnull, shell=True))
+        self.row(sec, "printf 'x\\n' | pipeline-host 'contains x'", t_line * 1000, "ms")
+        self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)", t_six * 1000,
+                 "ms", "one line", ratio)
+        self.target("one-line filter run at most 2.0 x the shell's six trivial programs", f"{ratio:.2f} x",
+                    ratio <= 2.0)
 
     # ---- Report ----------------------------------------------------------------------
 
@@ -728,6 +823,7 @@ def main():
     parser.add_argument("--slice-bytes", type=int, default=1 << 20)
     parser.add_argument("--real-bytes", type=int, default=4 << 20, help="bytes of each kind of real text")
     parser.add_argument("--host-bytes", type=int, default=24 << 20, help="real text for the pipeline-host runs")
+    parser.add_argument("--headers-bytes", type=int, default=100_000_000)
     parser.add_argument("--emulation", default="native")
     parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
     parser.add_argument("--doc-head", help="text put before the report in --doc")

@@ -94,8 +94,9 @@ def malloc_seeds():
 
 # ---- stage: program, flags, write fd, room, chunk, then config and lines ------------------------
 def stage_seeds():
-    def wired(program, config, lines, write_choice=b"\x04", room=b"\x00", chunk=b"\x01", flags=0):
-        return bytes([program, flags]) + write_choice + room + chunk + (run(config) if program != 2 else b"") + lines
+    def wired(program, config, lines, write_choice=b"\x04", room=b"\x00", chunk=b"\x01", flags=0, cuts=b""):
+        return (bytes([program, flags]) + write_choice + room + chunk + cuts + (run(config) if program != 2 else b"")
+                + lines)
 
     lines = b"xcdy\nxcy\ncd\n\nc\nab\x00cd\n\x00\nafter\n"
     return {
@@ -109,6 +110,13 @@ def stage_seeds():
         "full_output": wired(0, b"-", b"line one\nline two\nline three\n\x00\n", room=b"\x01", chunk=b"\x00\x02"),
         "raw": bytes([0, 1, 0, 0, 1]) + b"pat\n" + le32(1) + le32(8) + b"pattern\nother\n\x00\n",
         "short_pair": bytes([2, 1, 0, 0, 1]) + b"\x01\x00",
+        # Lent in bulk, cut into reads at 3, 13 and 40 bytes of the channel.
+        "lent_lacks": wired(0, b"cd", lines, flags=8, cuts=b"\x03" + u16(3) + u16(13) + u16(40)),
+        "lent_contains": wired(1, b"cd", lines, flags=8, cuts=b"\x03" + u16(3) + u16(13) + u16(40)),
+        "lent_word_count": wired(2, b"", b" two  words\t\x80x\r\nthree more words\n", flags=8,
+                                 cuts=b"\x01" + u16(9)),
+        "lent_overlong": wired(0, b"q", b"z" * 1023 + b"\n" + b"y" * 1030 + b"\nrest\n", flags=8,
+                               cuts=b"\x01" + u16(1000)),
     }
 
 

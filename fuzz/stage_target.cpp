@@ -5,12 +5,16 @@
 // pair, and that nothing past the line that ended the run was read.
 //
 // Input: a byte choosing the program, one of flags, one choosing the write
-// descriptor, one the output's room, one the size of writes, then either the
-// raw channel or a configuration line (the program's pair is added after it)
-// and the lines that follow on the channel.
+// descriptor, one the output's room, one the size of writes; when the flags
+// ask for the input in bulk (lent by the host, as in a filter run), a byte
+// counting the places where the channel is cut into reads and two bytes for
+// each; then either the raw channel or a configuration line (the program's
+// pair is added after it) and the lines that follow on the channel. Lent or
+// not, the program must write, report and take exactly the same.
 #include "fuzz.h"
 
 #include <optional>
+#include <vector>
 #include <tul/wire.h>
 
 // The programs' own mains, renamed in the fuzz build, and the state that a
@@ -233,6 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     seam::open_output(1, capacity);
     seam::open_output(OTHER_OUTPUT, capacity);
     seam::set_write_chunk(in.byte() % 4 == 0 ? 1 + in.byte() % 5 : SIZE_MAX);
+    const bool lent = (flags & 8) != 0;
+    std::vector<std::size_t> cuts;
+    if (lent)
+        for (int n = in.byte() % 8; n > 0; --n) cuts.push_back(in.number(0xFFFF));
 
     channel ch;
     ch.error_at_end = error_at_end;
@@ -243,6 +251,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ch.bytes += le32_bytes(write_fd) + le32_bytes(info(p).channel) + in.rest();
     }
     seam::set_input(info(p).channel, ch.bytes, error_at_end);
+    if (lent) {
+        seam::lend(info(p).channel);
+        for (const std::size_t cut : cuts) seam::pause_at(info(p).channel, cut % (ch.bytes.size() + 1));
+    }
 
     const expected_run want = reference(p, ch);
     const fuzz::ending end = run_program(p);

@@ -42,12 +42,20 @@ filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
     ends_[stages.front().program].input = in.read;
     ends_[stages.front().program].input_alone = true;
 
+    const sys::pipe_ends wired = open_pipe();
+    wired_read_ = wired.read;
+    wired_write_ = wired.write;
+
     // Each stage's output has one reader, the next stage or pipeline-host,
-    // so it may wait until the stage's input pauses.
-    // It is the descriptor that the manager wires the stage to write.
+    // so it may wait until the stage's input pauses; its input has one
+    // reader too, the stage itself. The output is the descriptor that the
+    // manager wires the stage to write.
     for (std::size_t p = 0; p < stages.size(); ++p) {
         const int next = p + 1 < stages.size() ? PROGRAMS[stages[p + 1].program].service : NO_SERVICE;
-        ends_[stages[p].program].held_output = tul::wire::wired_output_fd(next);
+        own_ends& e = ends_[stages[p].program];
+        e.held_output = tul::wire::wired_output_fd(next);
+        e.bulk_input = true;
+        e.wiring_done = wired_read_;
     }
 
     const sys::pipe_ends out = open_pipe();
@@ -59,10 +67,28 @@ filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
 void filter_plumbing::started(event_loop& loop) {
     // A stage must see the end of its input once pipeline-host closes its
     // end, and pipeline-host the end of the output once the last stage ends.
-    for (int fd : {null_fd_, answers_fd_, input_fd_, output_fd_}) sys::close_fd(fd);
-    null_fd_ = answers_fd_ = input_fd_ = output_fd_ = -1;
+    for (int fd : {null_fd_, answers_fd_, input_fd_, output_fd_, wired_read_}) sys::close_fd(fd);
+    null_fd_ = answers_fd_ = input_fd_ = output_fd_ = wired_read_ = -1;
     loop.add(*input_);
     loop.add(*output_);
+}
+
+void filter_plumbing::program_ended(int index, const ending& e) {
+    // A manager that ended otherwise may have left a stage unwired: the
+    // stages then pause their whole time, as in a typed run.
+    if (index != MANAGER || e.kind != end_kind::exited || e.value != tul::wire::manager_status::WIRED) return;
+    close_wired_write();
+}
+
+void filter_plumbing::finish() {
+    output_->finish();
+    close_wired_write();
+}
+
+void filter_plumbing::close_wired_write() {
+    if (wired_write_ < 0) return;
+    sys::close_fd(wired_write_);
+    wired_write_ = -1;
 }
 
 }  // namespace launcher

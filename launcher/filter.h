@@ -7,8 +7,12 @@
 // and is told that this descriptor 0 is its alone; the last stage writes a
 // pipe that output_copy empties onto descriptor 1. Every stage is told that
 // its output may wait until its input pauses: its one reader, the next stage
-// or pipeline-host, is not a person waiting at a prompt. Every other program
-// gets the null device on descriptors 0 and 1. Descriptor 2 stays shared.
+// or pipeline-host, is not a person waiting at a prompt; for the same reason
+// it may take its input in bulk. Every stage's pause after its wiring ends
+// once the manager has ended well, having written every descriptor pair: the
+// stages keep the reading end of a pipe whose only writing end
+// pipeline-host closes at that moment. Every other program gets the null
+// device on descriptors 0 and 1. Descriptor 2 stays shared.
 #pragma once
 
 #include "events.h"
@@ -16,6 +20,7 @@
 #include "output_copy.h"
 #include "stages.h"
 #include "start.h"
+#include "verdict.h"
 
 #include <optional>
 
@@ -36,19 +41,27 @@ public:
     // been started, and adds the input and the output to `loop`.
     void started(event_loop& loop);
 
+    // Called with each program's end as it is taken: the manager's orderly
+    // end lets the stages' pause after their wiring end.
+    void program_ended(int index, const ending& e);
+
     // Once every program has ended: copies the rest of the output.
-    void finish() { output_->finish(); }
+    void finish();
 
     input_problem input() const { return input_->problem(); }
     const input_feed& feed() const { return *input_; }
     bool output_reader_gone() const { return output_->reader_gone(); }
 
 private:
+    void close_wired_write();
+
     program_ends ends_{};
     int null_fd_ = -1;
     int answers_fd_ = -1;  // the manager's end of its answers pipe
     int input_fd_ = -1;    // the first stage's end of its input pipe
     int output_fd_ = -1;   // the last stage's end of its output pipe
+    int wired_read_ = -1;  // the stages' end of the pipe that ends once all are wired
+    int wired_write_ = -1; // its one writing end, pipeline-host's
     std::optional<input_feed> input_;
     std::optional<output_copy> output_;
 };

@@ -48,6 +48,7 @@ private:
     void take_in();
     void pass_on();
     void check(std::string_view chunk);
+    void check_from_line_start(std::string_view rest);
     input_problem problem_in(std::string_view part) const;
     void stop(input_problem p, int error = 0);
     void end_of_input();
@@ -55,7 +56,8 @@ private:
 
     int from_;
     int to_;
-    std::string held_;  // checked whole lines, not yet in the pipe
+    std::string held_;  // checked whole lines, the first sent_ bytes already in the pipe
+    std::size_t sent_ = 0;
     std::string line_;  // the checked start of the line not yet ended
     std::uint64_t line_number_ = 1;  // of the line not yet ended
     std::uint64_t taken_ = 0;

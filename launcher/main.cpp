@@ -98,7 +98,9 @@ int run(const options& o, const stage_list& stages) {
     std::optional<progress_meter> shown;
     if (filter && o.progress) loop->add(shown.emplace(filter->feed(), start));
 
-    run_result r = watch(ids, watched, loop ? &*loop : nullptr);
+    end_observer on_end;
+    if (filter) on_end = [&filter](int index, const ending& e) { filter->program_ended(index, e); };
+    run_result r = watch(ids, watched, loop ? &*loop : nullptr, on_end);
     if (filter) filter->finish();
     if (shown) shown->finish();
     r.trace_failed = trace_failed(o.trace, relayed ? relayed->finish() : 0);

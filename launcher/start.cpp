@@ -25,6 +25,7 @@ struct child_plan {
     const char* name = nullptr;
     std::vector<std::string> settings;  // its whole environment
     int report_fd = -1;  // writing end of the start report pipe
+    int kept_fd = -1;    // an end kept open under its own number, or -1
     pid_t host = 0;
 };
 
@@ -53,6 +54,7 @@ child_plan plan_for(const std::string& dir, int index, const channels& c, const 
     plan.path = program_path(dir, index);
     plan.name = p.name;
     plan.report_fd = report_fd;
+    plan.kept_fd = own.wiring_done;
     plan.host = sys::own_id();
     return plan;
 }
@@ -66,11 +68,18 @@ void reset_signals() {
     sys::set_signal_mask(none);
 }
 
-// Closes everything from FREE_FD up but the start report pipe.
-int close_above_arrangement(int report_fd) {
-    if (report_fd > FREE_FD)
-        if (int e = sys::close_range(FREE_FD, static_cast<unsigned int>(report_fd) - 1)) return e;
-    return sys::close_range(static_cast<unsigned int>(report_fd) + 1, UINT_MAX);
+// Closes everything from FREE_FD up but the start report pipe and the kept
+// end, if any (both at or above FREE_FD).
+int close_above_arrangement(int report_fd, int kept_fd) {
+    const int low = kept_fd >= 0 && kept_fd < report_fd ? kept_fd : report_fd;
+    const int high = kept_fd > report_fd ? kept_fd : report_fd;
+    unsigned int first = FREE_FD;
+    for (const int keep : {low, high}) {
+        if (keep > static_cast<int>(first))
+            if (int e = sys::close_range(first, static_cast<unsigned int>(keep) - 1)) return e;
+        first = static_cast<unsigned int>(keep) + 1;
+    }
+    return sys::close_range(first, UINT_MAX);
 }
 
 int prepare_child(const child_plan& plan) {
@@ -84,7 +93,9 @@ int prepare_child(const child_plan& plan) {
         if (int e = sys::place(plan.moves[i].from, plan.moves[i].to)) return e;
     for (int fd = FIRST_CHANNEL_FD; fd <= LAST_CHANNEL_FD; ++fd)
         if (!plan.placed[fd]) sys::close_fd(fd);  // mostly nothing is open there
-    return close_above_arrangement(plan.report_fd);
+    if (plan.kept_fd >= 0)
+        if (int e = sys::keep_across_exec(plan.kept_fd)) return e;
+    return close_above_arrangement(plan.report_fd, plan.kept_fd);
 }
 
 // The list execve takes, pointing into `plan.settings`.
@@ -157,6 +168,9 @@ std::vector<std::string> settings(const own_ends& own) {
     if (own.input_alone) result.push_back(std::string(tul::wire::OWN_INPUT_SETTING) + "=1");
     if (own.held_output >= 0)
         result.push_back(std::string(tul::wire::HOLD_OUTPUT_SETTING) + "=" + std::to_string(own.held_output));
+    if (own.bulk_input) result.push_back(std::string(tul::wire::BULK_INPUT_SETTING) + "=1");
+    if (own.wiring_done >= 0)
+        result.push_back(std::string(tul::wire::WIRING_DONE_SETTING) + "=" + std::to_string(own.wiring_done));
     return result;
 }
 

@@ -50,6 +50,8 @@ struct own_ends {
     int output = SHARED;        // placed at 1
     bool input_alone = false;   // no other process reads the input end
     int held_output = -1;       // a descriptor of the program whose output may wait for its input to pause
+    bool bulk_input = false;    // it may take its line input in bulk (no other reader, no prompt)
+    int wiring_done = -1;       // an end of pipeline-host's, kept under its own number, that ends once all are wired
 };
 
 using program_ends = std::array<own_ends, PROGRAM_COUNT>;

@@ -29,8 +29,8 @@ ending ending_from(int wait_status) {
 
 class watcher {
 public:
-    watcher(const program_ids& ids, const sigset_t& watched, event_loop* loop)
-        : ids_(ids), watched_(watched), loop_(loop) {}
+    watcher(const program_ids& ids, const sigset_t& watched, event_loop* loop, const end_observer& on_end)
+        : ids_(ids), watched_(watched), loop_(loop), on_end_(on_end) {}
 
     run_result run() {
         reap();
@@ -72,6 +72,7 @@ private:
         if (e.kind == end_kind::exited && e.value == LOADER_FAILED) not_loaded(index);
         e.by_host = killing_[index] && e.kind == end_kind::killed && e.value == SIGKILL;
         result_.endings[index] = e;
+        if (on_end_) on_end_(index, e);
         if (e.by_host || !breaks_run(index, e)) return;
         if (e.kind == end_kind::killed && result_.first_killer == 0) result_.first_killer = e.value;
         cannot_finish(describe_end(index, e));
@@ -155,6 +156,7 @@ private:
     const program_ids& ids_;
     const sigset_t& watched_;
     event_loop* loop_;
+    const end_observer& on_end_;
     run_result result_{};
     std::array<bool, PROGRAM_COUNT> killing_{};
     std::optional<timespec> deadline_;
@@ -172,8 +174,8 @@ sigset_t watched_signals() {
     return set;
 }
 
-run_result watch(const program_ids& ids, const sigset_t& watched, event_loop* loop) {
-    return watcher(ids, watched, loop).run();
+run_result watch(const program_ids& ids, const sigset_t& watched, event_loop* loop, const end_observer& on_end) {
+    return watcher(ids, watched, loop, on_end).run();
 }
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include "verdict.h"
 
 #include <csignal>
+#include <functional>
 
 namespace launcher {
 
@@ -30,6 +31,10 @@ sigset_t watched_signals();
 // Its ending SIGPIPE (the reader of descriptor 1 has gone) ends the run at
 // once and quietly: every program still running is killed, nothing is said,
 // and the run counts as interrupted by SIGPIPE.
-run_result watch(const program_ids& ids, const sigset_t& watched, event_loop* loop = nullptr);
+// `on_end`, when given, is called with each program's index and end as soon
+// as it is taken.
+using end_observer = std::function<void(int index, const ending& e)>;
+run_result watch(const program_ids& ids, const sigset_t& watched, event_loop* loop = nullptr,
+                 const end_observer& on_end = {});
 
 }  // namespace launcher

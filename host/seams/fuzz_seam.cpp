@@ -21,6 +21,7 @@ struct input_stream {
     size_t taken = 0;
     int error_at_end = 0;
     std::vector<size_t> pauses;  // offsets where the next byte is not there yet
+    bool lent = false;           // lend_input shows its bytes up to the next pause
 };
 
 struct output_stream {
@@ -60,6 +61,8 @@ void set_input(int fd, std::string_view bytes, int error_at_end) {
 }
 
 void pause_at(int fd, size_t offset) { host.inputs[fd].pauses.push_back(offset); }
+
+void lend(int fd) { host.inputs[fd].lent = true; }
 
 size_t input_left(int fd) {
     const auto it = host.inputs.find(fd);
@@ -113,6 +116,28 @@ int receive(int fd, void* buf, size_t count, size_t* rx_bytes) {
     in.taken += n;
     if (rx_bytes != nullptr) *rx_bytes = n;
     return 0;
+}
+
+int lend_input(int fd, const char** bytes, size_t* count) {
+    const auto it = host.inputs.find(fd);
+    if (it == host.inputs.end() || !it->second.lent) return ENOTSUP;
+    if (bytes == nullptr) return 0;
+    const input_stream& in = it->second;
+    if (in.taken == in.bytes.size() && in.error_at_end != 0) return in.error_at_end;
+    // One read takes what has come: the bytes up to the next pause.
+    size_t end = in.bytes.size();
+    for (const size_t pause : in.pauses)
+        if (pause > in.taken) end = std::min(end, pause);
+    *bytes = in.bytes.data() + in.taken;
+    *count = end - in.taken;
+    return 0;
+}
+
+void take_lent(int fd, size_t count) {
+    const auto it = host.inputs.find(fd);
+    if (it == host.inputs.end() || !it->second.lent) return;
+    input_stream& in = it->second;
+    in.taken += std::min(count, in.bytes.size() - in.taken);
 }
 
 namespace {

@@ -32,6 +32,10 @@ void set_input(int fd, std::string_view bytes, int error_at_end = 0);
 // taken, as if the rest had not come yet; receive still hands it out.
 void pause_at(int fd, size_t offset);
 
+// Lets lend_input show `fd`'s input, as the launcher's bulk setting does:
+// each lend shows the bytes up to the next pause, as one read would take them.
+void lend(int fd);
+
 // Bytes of `fd`'s input that no receive has taken yet.
 size_t input_left(int fd);
 

@@ -10,15 +10,21 @@
 // read and serves the callers' one-byte requests from it; bytes not yet
 // handed out stay there for the next receive.
 //
+// Where the launcher allows it (TUL_HOST_BULK_INPUT=1), a program may also
+// look at a buffer's bytes in place and take as many as it has used
+// (lend_input, take_lent): a whole line, or a stretch of lines, per call
+// instead of one byte. What it has not taken stays for the next call, and
+// fdwait still counts it as waiting.
+//
 // The one difference a looker-on can see: bytes read ahead and never handed
 // out are gone from the descriptor when the process ends, instead of left in
 // it. Nobody else reads it, so in the running system nobody can miss them.
 #include "read_ahead.h"
 
+#include "settings.h"
+
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <string_view>
 
 namespace tul::read_ahead {
 namespace {
@@ -48,27 +54,53 @@ constexpr size_t BUFFER_SIZE = tul::wire::PIPE_CAPACITY;
 // the program's own requests. Untouched pages of it cost nothing.
 unsigned char buffers[SLOTS][BUFFER_SIZE];
 
-// Read once, before main: the launcher hands the setting to the program alone.
-[[gnu::constructor]] void read_input_setting() {
-    const char* value = std::getenv(tul::wire::OWN_INPUT_SETTING);
-    if (value != nullptr && std::string_view(value) == "1") slot_for_fd[0] = INPUT_SLOT;
+// Whether the program may look at its buffers and take their bytes in bulk.
+bool bulk = false;
+
+// Read once, before main: the launcher hands the settings to the program alone.
+[[gnu::constructor]] void read_input_settings() {
+    if (settings::is_one(tul::wire::OWN_INPUT_SETTING)) slot_for_fd[0] = INPUT_SLOT;
+    bulk = settings::is_one(tul::wire::BULK_INPUT_SETTING);
+}
+
+// The empty buffer of `slot` filled with one read of `fd`. A read that
+// fails, or finds the end of the stream, leaves it empty.
+int refill(int slot, int fd) {
+    window& w = windows[slot];
+    size_t filled = 0;
+    if (const int e = platform::read(fd, buffers[slot], BUFFER_SIZE, filled); e != 0) return e;
+    w.next = buffers[slot];
+    w.end = w.next + filled;
+    return 0;
 }
 
 }  // namespace
 
 [[gnu::noinline]] int refill_and_receive(int slot, int fd, void* buf, size_t count, size_t* rx_bytes) {
     window& w = windows[slot];
-    if (w.next == w.end) {
-        size_t filled = 0;
-        if (const int e = platform::read(fd, buffers[slot], BUFFER_SIZE, filled); e != 0) return e;
-        w.next = buffers[slot];
-        w.end = w.next + filled;
-    }
+    if (w.next == w.end)
+        if (const int e = refill(slot, fd); e != 0) return e;
     const size_t got = std::min(count, static_cast<size_t>(w.end - w.next));
     std::copy_n(w.next, got, static_cast<unsigned char*>(buf));
     w.next += got;
     if (rx_bytes != nullptr) *rx_bytes = got;
     return 0;
+}
+
+int lent_slot(int fd) { return bulk ? slot_of(fd) : -1; }
+
+int lend(int slot, int fd, const char** bytes, size_t* count) {
+    const window& w = windows[slot];
+    if (w.next == w.end)
+        if (const int e = refill(slot, fd); e != 0) return e;
+    *bytes = reinterpret_cast<const char*>(w.next);
+    *count = static_cast<size_t>(w.end - w.next);
+    return 0;
+}
+
+void take(int slot, size_t count) {
+    window& w = windows[slot];
+    w.next += std::min(count, static_cast<size_t>(w.end - w.next));
 }
 
 }  // namespace tul::read_ahead

@@ -67,6 +67,18 @@ inline int receive(int slot, int fd, void* buf, size_t count, size_t* rx_bytes) 
     return refill_and_receive(slot, fd, buf, count, rx_bytes);
 }
 
+// The buffer `fd` is read through when the launcher lets the program take
+// its input in bulk, or -1 (no setting, or `fd` not read ahead).
+int lent_slot(int fd);
+
+// lend_input on a descriptor whose slot is `slot`: the bytes not yet handed
+// out, the empty buffer refilled with one read first. Returns 0 or the
+// read's error number.
+int lend(int slot, int fd, const char** bytes, size_t* count);
+
+// Hands out the first `count` bytes lent (at most all that are held).
+void take(int slot, size_t count);
+
 // True when the buffer of `fd` holds bytes not yet handed out.
 inline bool holds_bytes(int fd) {
     const int slot = slot_of(fd);

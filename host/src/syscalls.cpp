@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "read_ahead.h"
 #include "seam.h"
+#include "wiring_gate.h"
 #include "write_behind.h"
 
 #include <cerrno>
@@ -202,6 +203,18 @@ int receive(int fd, void* buf, size_t count, size_t* rx_bytes) {
     return receive_exactly(fd, buf, count, rx_bytes);
 }
 
+int lend_input(int fd, const char** bytes, size_t* count) {
+    const int slot = read_ahead::lent_slot(fd);
+    if (slot < 0) return ENOTSUP;
+    if (bytes == nullptr) return 0;
+    if (const int e = seam::planned_error(seam::host_call::receive); e != 0) return e;
+    return read_ahead::lend(slot, fd, bytes, count);
+}
+
+void take_lent(int fd, size_t count) {
+    if (const int slot = read_ahead::lent_slot(fd); slot >= 0) read_ahead::take(slot, count);
+}
+
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds) {
     if (nfds < 0 || nfds > fdset::MAX_FDS || nfds > FD_SETSIZE) return EINVAL;
     if (timeout != nullptr && !valid_interval(*timeout)) return EINVAL;
@@ -212,7 +225,8 @@ int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, in
         if (waits(timeout)) write_behind::before_wait();
         timeval interval = *timeout;
         interval = seam::wait_interval(interval);
-        if (const int e = sleep_for(interval); e != 0) return e;
+        const int e = wiring_gate::named() ? wiring_gate::wait(interval) : sleep_for(interval);
+        if (e != 0) return e;
         if (readyfds != nullptr) *readyfds = 0;
         return 0;
     }

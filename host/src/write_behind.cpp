@@ -16,14 +16,12 @@
 #include "write_behind.h"
 
 #include "platform.h"
+#include "settings.h"
 
 #include <tul/wire.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
-#include <string_view>
 
 namespace tul::write_behind {
 namespace {
@@ -47,14 +45,8 @@ unsigned char buffer[BUFFER_SIZE];
 
 // Read once, before main: the launcher hands the setting to the program alone.
 [[gnu::constructor]] void read_hold_setting() {
-    const char* value = std::getenv(tul::wire::HOLD_OUTPUT_SETTING);
-    if (value == nullptr) return;
-    const std::string_view text(value);
-    int fd = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-    if (error != std::errc{} || end != text.data() + text.size()) return;
-    if (fd < 1 || fd >= fdset::MAX_FDS || fd == ERROR_FD) return;
-    out.fd = fd;
+    const int fd = settings::descriptor(tul::wire::HOLD_OUTPUT_SETTING, 1);
+    if (fd != ERROR_FD) out.fd = fd;
 }
 
 // Writes every held byte; what is held is gone either way. Returns 0 or the

@@ -18,7 +18,7 @@ void pass_if_found(const char* line, tul::size_t length, unsigned int /*number*/
 int main() {
     const stage::descriptor_pair wiring = stage::wire_up<tul::wire::CONTAINS>(pattern);
     write_fd = wiring.write_fd;
-    exit(stage::read_lines(wiring.read_fd, pass_if_found).status);
+    exit(stage::filter_lines(wiring.read_fd, write_fd, pattern, stage::keep::lines_with, pass_if_found));
 }
 
 }  // namespace contains

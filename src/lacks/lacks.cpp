@@ -34,7 +34,7 @@ int main() {
     do_config();
     setup();
     stage::wait_after_wiring();
-    exit(stage::read_lines(read_fd, pass_unless_found).status);
+    exit(stage::filter_lines(read_fd, write_fd, pattern, stage::keep::lines_without, pass_unless_found));
 }
 
 }  // namespace lacks

@@ -251,6 +251,16 @@ void PrintTo(const input_problem_case& c, std::ostream* os) { *os << c.name; }
 
 const std::string STOPPED = "; the run stopped before it\n";
 
+// `count` short lines, told apart by their numbers: many reads' worth.
+std::string numbered_lines(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "line " + std::to_string(i) + "\n";
+    return s;
+}
+
+const std::string MANY_LINES = numbered_lines(30000);
+const std::string LONGEST_LINE = std::string(1023, 'l') + "\n";
+
 const input_problem_case INPUT_PROBLEMS[] = {
     {"LineOf1024Bytes", "abc\ndef\n" + std::string(1024, 'x') + "\nafter\n", "", "abc\ndef\n",
      "pipeline-host: line 3 of the input is longer than 1023 bytes" + STOPPED},
@@ -262,6 +272,11 @@ const input_problem_case INPUT_PROBLEMS[] = {
      "pipeline-host: line 2 of the input holds a NUL byte" + STOPPED},
     {"LineBeginningWithNul", std::string("a\nb\n\nc\n\0\nafter\n", 15), "", "a\nb\nc\n",
      "pipeline-host: line 5 of the input begins with a NUL byte, which would end the stream" + STOPPED},
+    {"LineOf1024BytesAfterManyReads", MANY_LINES + LONGEST_LINE + std::string(1024, 'x') + "\n" + LONGEST_LINE,
+     "", MANY_LINES + LONGEST_LINE,
+     "pipeline-host: line 30002 of the input is longer than 1023 bytes" + STOPPED},
+    {"NulAfterManyReads", MANY_LINES + std::string("ab\0c\nafter\n", 11), "", MANY_LINES,
+     "pipeline-host: line 30001 of the input holds a NUL byte" + STOPPED},
     {"UnreadableInput", "", "/", "",
      "pipeline-host: cannot read the input at line 1: Is a directory; the lines before it went through\n"},
 };
@@ -376,21 +391,31 @@ TEST(PipelineFilter, ShowsTheTranscriptOnDescriptorTwoUnderDialogue) {
                          wiring("contains", 0, 7, 3) + wiring("lacks", 8, 1, 7));
 }
 
-// The control protocol is that of a typed run: the manager's messages, then
-// the lines that contains passes on and its marker.
-TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
+// `contains foo` then `lacks bar` over FOO_BAR_INPUT under --trace, with the
+// pipeline-host at `host`: how it ended, and its trace.
+struct traced_foo_bar {
+    host_outcome outcome;
+    parsed_trace trace;
+};
+
+traced_foo_bar run_traced_foo_bar(const std::string& host) {
     const std::string trace = (std::filesystem::temp_directory_path() /
                                ("pipeline-host-filter-trace-" + std::to_string(::getpid()))).string();
-    const host_outcome o = run_host(filter_run({"--trace", trace, "contains foo", "lacks bar"}, FOO_BAR_INPUT));
+    host_run r = filter_run({"--trace", trace, "contains foo", "lacks bar"}, FOO_BAR_INPUT);
+    r.path = host;
+    traced_foo_bar result{run_host(r), {}};
     std::ifstream in(trace);
     std::ostringstream text;
     text << in.rdbuf();
     std::filesystem::remove(trace);
-    ASSERT_FALSE(o.timed_out) << o.err;
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "foo one\nxfoo\n");
-    EXPECT_EQ(o.err, "");
-    const parsed_trace t = read_trace(text.str());
+    result.trace = read_trace(text.str());
+    return result;
+}
+
+// Each channel as a typed run of `contains foo` then `lacks bar` leaves it:
+// the manager's messages first, then the lines contains passes on and its
+// marker.
+void expect_channels_of_foo_bar(const parsed_trace& t) {
     EXPECT_TRUE(t.problems.empty()) << testing::PrintToString(t.problems);
     const std::string stop = descriptor_pair(65535, 65535);
     const std::string expected[TRACED_CHANNELS] = {
@@ -450,6 +475,40 @@ TEST(PipelineFilter, ProgressLeavesTheOutputAndTheStatusAsTheyAreFromAFileOrAPip
     std::filesystem::remove(file);
 }
 
+// The control protocol is that of a typed run.
+TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
+    const traced_foo_bar run = run_traced_foo_bar(PIPELINE_HOST);
+    const host_outcome& o = run.outcome;
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "foo one\nxfoo\n");
+    EXPECT_EQ(o.err, "");
+    expect_channels_of_foo_bar(run.trace);
+}
+
+// Where the real programs are: beside the pipeline-host that was built.
+std::string built(const std::string& name) {
+    return (std::filesystem::path(PIPELINE_HOST).parent_path() / name).string();
+}
+
+// The stages' pause after their wiring ends with the manager, not before: a
+// manager that takes its time between the two pairs and before it ends
+// still finds every channel carrying its messages before any line, and the
+// second stage reads its pair, not the first stage's lines.
+TEST(PipelineFilter, NoStageWritesIntoAChannelBeforeASlowManagerHasWiredIt) {
+    probe_dir d;
+    for (const char* name : {"contains", "lacks", "word-count", "compress", "decompress"}) d.use(name, built(name));
+    d.plan("service",
+           "pair 5 65535 65535\npair 9 65535 65535\npair 11 65535 65535\n"
+           "write 3 foo\nwrite 7 bar\npair 3 7 0\nsleep 400\npair 7 1 8\nsleep 400\nexit 1\n");
+    const traced_foo_bar run = run_traced_foo_bar(d.host());
+    const host_outcome& o = run.outcome;
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "foo one\nxfoo\n");
+    expect_channels_of_foo_bar(run.trace);
+}
+
 // As `... | head -1`: the run ends once pipeline-host finds the reader gone,
 // without a word, and pipeline-host by SIGPIPE, as other filters end.
 TEST(PipelineFilter, EndsQuietlyWithTheStatusOfSigpipeWhenTheReaderGoesAway) {
@@ -493,7 +552,9 @@ TEST(PipelineFilter, RunsAsUsualWithDescriptorTwoClosed) {
 // descriptor 0, pipes of their own for the first stage's input and the last
 // stage's output, the null device elsewhere, and the own-input setting for
 // the first stage alone, and to every stage the setting that lets its
-// output wait for its input to pause, naming the descriptor it writes.
+// output wait for its input to pause, naming the descriptor it writes, the
+// one that lets it take its input in bulk, and the reading end of one pipe,
+// the same for all, whose end ends the pause after the wiring.
 TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     probe_dir d;
     d.plan("service", "fds\nuntileof 0\nexit 1\n");
@@ -528,18 +589,32 @@ TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     // lacks writes into the channel of contains (service 0, written on 3).
     using environment = std::set<std::string>;
     const std::map<std::string, environment> settings = {
-        {"lacks", {"TUL_HOST_OWN_INPUT=1", "TUL_HOST_HOLD_OUTPUT=3"}},
-        {"contains", {"TUL_HOST_HOLD_OUTPUT=1"}},
+        {"lacks", {"TUL_HOST_OWN_INPUT=1", "TUL_HOST_HOLD_OUTPUT=3", "TUL_HOST_BULK_INPUT=1"}},
+        {"contains", {"TUL_HOST_HOLD_OUTPUT=1", "TUL_HOST_BULK_INPUT=1"}},
     };
+    const std::string wiring_done = "TUL_HOST_WIRING_DONE=";
+    std::set<std::string> wiring_pipes;
     for (const char* name : NAMES) {
         EXPECT_EQ(target(fds_of(name).at(2)), o.error_pipe) << name;
         std::istringstream fds(d.read(name, ".fds"));
         environment given;
-        for (std::string line; std::getline(fds, line);)
-            if (line.starts_with("env ")) given.insert(line.substr(4));
+        int wiring_fd = -1;
+        for (std::string line; std::getline(fds, line);) {
+            if (!line.starts_with("env ")) continue;
+            if (line.starts_with("env " + wiring_done)) wiring_fd = std::stoi(line.substr(4 + wiring_done.size()));
+            else given.insert(line.substr(4));
+        }
         const auto wanted = settings.find(name);
         EXPECT_EQ(given, wanted != settings.end() ? wanted->second : environment{}) << name;
+        EXPECT_EQ(wiring_fd >= 0, wanted != settings.end()) << name;
+        if (wiring_fd < 0) continue;
+        EXPECT_GT(wiring_fd, 12) << name;
+        const std::string end = fds_of(name).at(wiring_fd);
+        EXPECT_TRUE(end.starts_with("r pipe:")) << name << ": " << end;
+        wiring_pipes.insert(target(end));
     }
+    EXPECT_EQ(wiring_pipes.size(), 1u);
+    for (const auto& [fd, end] : manager) EXPECT_FALSE(wiring_pipes.contains(target(end))) << fd;
 }
 
 TEST(PipelineFilter, HelpShowsBothUsesTheDialogueOptionAndTheFilterStatuses) {

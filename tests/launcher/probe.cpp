@@ -14,10 +14,14 @@
 //                       messages; note "took N" in "<name>.got" (or how many
 //                       came before the end)
 //   flood FD            write on FD until a write fails; note the error
+//   pair FD W R         write the descriptor pair W, R on FD, as the manager
+//                       wires a service
+//   sleep MS            do nothing for MS milliseconds
 //   exit N | raise SIG | hang
 // Without a plan it ends with status 0.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -154,6 +158,14 @@ void follow(const std::string& command, std::istringstream& args) {
     } else if (command == "flood") {
         args >> n;
         flood(n);
+    } else if (command == "pair") {
+        std::int32_t pair[2] = {0, 0};
+        args >> n >> pair[0] >> pair[1];
+        if (::write(n, pair, sizeof pair) != static_cast<ssize_t>(sizeof pair))
+            append(".got", "pair on " + std::to_string(n) + " failed\n");
+    } else if (command == "sleep") {
+        args >> n;
+        ::usleep(static_cast<useconds_t>(n) * 1000);
     } else if (command == "exit") {
         args >> n;
         ::_exit(n);

@@ -14,6 +14,9 @@
 // descriptor 2 and its status and nothing after them; a lost printf text
 // changes nothing else; a failed line read ends a stage with its marker; a
 // refused page ends the manager with the allocator's line and status 1.
+// The stages run both as in a typed run and as stages of a filter run, which
+// take their channel's input in bulk (a failed lend is a failed line read; a
+// failed write of a run of kept lines loses only the line it began with).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -47,6 +50,9 @@ constexpr int ERROR_NOMEM = 12;
 // A stage run alone, with its input in place, need not pause after its
 // wiring: the seam makes that wait a millisecond.
 const std::string QUICK_WAITS = "TUL_FAULT_QUICK_WAITS=1";
+
+// A stage of a filter run takes its channel's input in bulk.
+const std::string BULK_INPUT = "TUL_HOST_BULK_INPUT=1";
 
 // Runs at once: as many as keep two cores busy while some start up.
 constexpr std::size_t WORKERS = 6;
@@ -121,6 +127,7 @@ std::string run_and_compare(const scenario& s, const model::fault& plan, const s
     l.timeout_ms = 30000;
     l.environment.push_back("TUL_FAULT_COUNTS=" + counts_file);
     l.environment.push_back(QUICK_WAITS);
+    if (s.start.lent) l.environment.push_back(BULK_INPUT);
     if (plan.n != 0) l.environment.push_back("TUL_FAULT=" + model::plan_text(plan));
     const support::outcome real = support::run(l);
 
@@ -266,6 +273,12 @@ std::vector<scenario> scenarios() {
         s.input = input;
         return s;
     };
+    const auto lent_start = [](model::stage which, const std::string& channel) {
+        model::start s;
+        s.channel[static_cast<std::size_t>(model::index_of(which))] = channel;
+        s.lent = true;
+        return s;
+    };
     const auto manager_start = [](const std::string& input) {
         model::start s;
         s.input = input;
@@ -294,6 +307,20 @@ std::vector<scenario> scenarios() {
         {"CompressTakingAStopMessage", model::stage::compress,
          stage_start(model::stage::compress, pair(model::STOP_FD, model::STOP_FD), "unread\n")},
         {"DecompressRestoringGroupsOfLines", model::stage::decompress, decompress_start()},
+        // As stages of a filter run: the channel's input lent in bulk.
+        {"LacksFilteringItsChannelInBulk", model::stage::lacks,
+         lent_start(model::stage::lacks, "ab\n" + pair(1, 8) + "xaby\nxy\nq\n\nw\nab\nv\0ab\nz\n\0\nafter\n"s)},
+        {"ContainsFilteringItsChannelInBulk", model::stage::contains,
+         lent_start(model::stage::contains, "ab\n" + pair(1, 4) + "xaby\nxy\n\nab\nzab\nx\0ab\nab\0\n\0\nafter\n"s)},
+        {"LacksWithAnEmptyPatternInBulk", model::stage::lacks,
+         lent_start(model::stage::lacks, "\n" + pair(1, 8) + "one\n\ntwo\n\0\n"s)},
+        {"LacksEndedByALineTooLongInBulk", model::stage::lacks,
+         lent_start(model::stage::lacks, "ab\n" + pair(1, 8) + "kept\nab\n" + std::string(1024, 'l') + "\nafter\n")},
+        {"WordCountCountingItsChannelInBulk", model::stage::word_count,
+         lent_start(model::stage::word_count, pair(1, 6) + "a b\n\n c \0x\n\0\nafter\n"s)},
+        {"CompressCompressingItsChannelInBulk", model::stage::compress,
+         lent_start(model::stage::compress,
+                    pair(1, 10) + "first line\n\nthe first line again\nab\0cd\n\0\nafter\n"s)},
     };
 }
 
@@ -425,6 +452,7 @@ std::string run_and_compare_platform(const scenario& s, const model::platform_fa
     l.environment.push_back(std::string("LD_PRELOAD=") + PLATFORM_FAULTS_LIBRARY);
     l.environment.push_back("TUL_PLATFORM_COUNTS=" + counts_file);
     l.environment.push_back(QUICK_WAITS);
+    if (s.start.lent) l.environment.push_back(BULK_INPUT);
     if (plan.n != 0) l.environment.push_back("TUL_PLATFORM_FAULT=" + model::plan_text(plan));
     const support::outcome real = support::run(l);
 

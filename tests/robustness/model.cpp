@@ -84,6 +84,34 @@ public:
         return ERROR_BADF;
     }
 
+    // Whether lend_input shows `fd`'s bytes: a channel, with the setting.
+    bool lends(int fd) const {
+        if (!start_.lent) return false;
+        for (int i = 0; i < CHANNELS; ++i)
+            if (fd == channel_fd(i)) return true;
+        return false;
+    }
+
+    // lend_input on a channel that lends: one receive; the read-ahead
+    // refilled with one read when it is empty. `shown` is what it holds.
+    int lend(int fd, std::string& shown) {
+        if (const int e = injected(call::receive); e != 0) return e;
+        std::string& ahead = read_ahead_[static_cast<std::size_t>((fd - channel_fd(0)) / 2)];
+        std::string& c = channel_[static_cast<std::size_t>((fd - channel_fd(0)) / 2)];
+        if (ahead.empty()) {
+            if (const int e = platform(platform_call::read); e != 0) return e;
+            if (c.empty()) throw would_wait("lend of an empty channel " + std::to_string(fd));
+            ahead.swap(c);
+        }
+        shown = ahead;
+        return 0;
+    }
+
+    // take_lent: the first `count` bytes lent are handed out.
+    void take(int fd, std::size_t count) {
+        read_ahead_[static_cast<std::size_t>((fd - channel_fd(0)) / 2)].erase(0, count);
+    }
+
     int transmit(int fd, std::string_view bytes) {
         if (const int e = injected(call::transmit); e != 0) return e;
         if (const int e = platform(platform_call::write); e != 0) return e;
@@ -447,11 +475,54 @@ void obtain_large(host& h, std::size_t size) {
     h.obtain_pages();
 }
 
+// A line gathered from lent bytes: what belongs to it is taken, up to its
+// newline; LINE_LIMIT bytes and one more without a newline fail it, as a
+// byte-by-byte read takes them.
+enum class gathered { more, line, failed };
+
+gathered gather(host& h, int fd, const std::string& shown, std::string& line) {
+    const std::size_t room = 1023 - line.size();
+    const std::size_t newline = shown.substr(0, room + 1).find('\n');
+    if (newline == std::string::npos) {
+        if (shown.size() > room) {
+            h.take(fd, room + 1);
+            return gathered::failed;
+        }
+        line += shown;
+        h.take(fd, shown.size());
+        return gathered::more;
+    }
+    line += shown.substr(0, newline);
+    h.take(fd, newline + 1);
+    return gathered::line;
+}
+
+// The line loop over lent input: one lend a line, and one more where a line
+// goes on past what was lent.
+int read_lent_lines(host& h, int read_fd, const std::function<void(const std::string&)>& handle,
+                    const std::function<void()>& before_read) {
+    std::string line;
+    for (;;) {
+        if (line.empty()) before_read();
+        std::string shown;
+        if (h.lend(read_fd, shown) != 0 || shown.empty()) return 4;
+        const gathered g = gather(h, read_fd, shown, line);
+        if (g == gathered::failed) return 4;
+        if (g == gathered::more) continue;
+        const std::string stored = line;
+        line.clear();
+        if (stored.empty()) continue;
+        if (stored[0] == '\0') return 0;
+        handle(stored);
+    }
+}
+
 // The stages' line loop: lines of `read_fd` until the end-of-stream line
 // (status 0) or a failed read (status 4); `before_read` runs before every
 // read, and `handle` takes the bytes stored of every non-empty line.
 int read_lines(host& h, int read_fd, const std::function<void(const std::string&)>& handle,
                const std::function<void()>& before_read = [] {}) {
+    if (h.lends(read_fd)) return read_lent_lines(h, read_fd, handle, before_read);
     for (;;) {
         before_read();
         const line_read r = h.read_until(read_fd, 1023, '\n');
@@ -537,6 +608,91 @@ std::uint32_t words_in(const std::string& line) {
     return words;
 }
 
+// contains or lacks over lent input, a stretch at a time: the whole lines
+// lent are looked at together, and the kept ones leave in runs: for
+// contains each kept line alone, for lacks each run of kept lines that no
+// dropped or empty line breaks. A failed write loses the rest of its first
+// line; the rest of the run is written again. A line with a NUL, a line too
+// long and the end-of-stream line end a stretch and are taken alone, as is a
+// line begun in an earlier lend.
+class lent_filter {
+public:
+    lent_filter(host& h, int write_fd, const std::string& pattern, bool keep_found)
+        : h_(h), write_fd_(write_fd), pattern_(pattern), keep_found_(keep_found) {}
+
+    int run(int fd) {
+        std::string pending;
+        for (;;) {
+            std::string shown;
+            if (h_.lend(fd, shown) != 0 || shown.empty()) return 4;
+            if (!pending.empty() || shown.find('\n') == std::string::npos) {
+                const gathered g = gather(h_, fd, shown, pending);
+                if (g == gathered::failed) return 4;
+                if (g == gathered::more) continue;
+                const std::string stored = pending;
+                pending.clear();
+                if (stored[0] == '\0') return 0;
+                one_line(stored);
+                continue;
+            }
+            const std::string stretch = shown.substr(0, shown.rfind('\n') + 1);
+            std::size_t at = 0;
+            while (at < stretch.size()) {
+                const std::size_t end = stretch.find('\n', at);
+                const std::string line = stretch.substr(at, end - at);
+                if (line.size() > 1023) {
+                    flush();
+                    h_.take(fd, at + 1024);
+                    return 4;
+                }
+                if (!line.empty() && line[0] == '\0') {
+                    flush();
+                    h_.take(fd, end + 1);
+                    return 0;
+                }
+                if (line.find('\0') != std::string::npos) {
+                    flush();
+                    one_line(line);
+                } else {
+                    plain_line(line);
+                }
+                at = end + 1;
+            }
+            flush();
+            h_.take(fd, stretch.size());
+        }
+    }
+
+private:
+    bool kept(const std::string& line) const { return (line.find(pattern_) != std::string::npos) == keep_found_; }
+
+    void one_line(const std::string& stored) {
+        const std::string line = up_to_nul(stored);
+        if (kept(line)) h_.printf(write_fd_, line + "\n");
+    }
+
+    void plain_line(const std::string& line) {
+        if (line.empty() || !kept(line)) {
+            flush();
+            return;
+        }
+        run_ += line + "\n";
+        if (keep_found_) flush();
+    }
+
+    void flush() {
+        std::string_view rest = run_;
+        while (!rest.empty() && h_.transmit(write_fd_, rest) != 0) rest.remove_prefix(rest.find('\n') + 1);
+        run_.clear();
+    }
+
+    host& h_;
+    int write_fd_;
+    const std::string& pattern_;
+    bool keep_found_;
+    std::string run_;
+};
+
 void run_stage_on(host& h, stage which) {
     const int channel = channel_fd(index_of(which));
     std::string pattern;
@@ -547,6 +703,12 @@ void run_stage_on(host& h, stage which) {
     h.sleep();
     if (which == stage::compress) run_compress_on(h, read_fd, write_fd);
     if (which == stage::decompress) run_decompress_on(h, read_fd, write_fd);
+    const bool filter = which == stage::lacks || which == stage::contains;
+    if (filter && !pattern.empty() && h.lends(read_fd)) {
+        const int status = lent_filter(h, write_fd, pattern, which == stage::contains).run(read_fd);
+        h.transmit_all(write_fd, std::string_view("\0\n", 2));
+        h.terminate(status);
+    }
     std::uint32_t words = 0;
     const int status = read_lines(h, read_fd, [&](const std::string& stored) {
         const std::string line = up_to_nul(stored);

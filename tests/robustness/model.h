@@ -83,6 +83,11 @@ struct start {
     // Writes on descriptor 1 fail with EPIPE once this many bytes have gone
     // there: its reader has gone away.
     std::size_t out_reader_leaves_after = static_cast<std::size_t>(-1);
+    // The stage runs with TUL_HOST_BULK_INPUT=1, as in a filter run: the host
+    // lends it what it has read ahead of its channel (lend_input), one
+    // receive a lend, and the stage takes whole lines, or for contains and
+    // lacks whole stretches of lines, at a time.
+    bool lent = false;
     // For decompress: the text (lines with their newlines) of each group of
     // the compressed stream it reads, in order, as the harness made it.
     std::vector<std::string> groups{};

@@ -82,13 +82,34 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 // a read that finds nothing ready on `fd`.
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
+// Input in bulk. Where the launcher allows it, with TUL_HOST_BULK_INPUT=1 in
+// the program's environment (any other value, or none, is as if it were not
+// there), a program may look at the bytes that the host holds read ahead for
+// `fd` (see receive) instead of taking them one call per byte: lend_input
+// stores in *bytes and *count the bytes held and not yet taken, after one
+// read of `fd` when none are held (a count of 0 then means the stream has
+// ended). They stay where they are until the next receive, lend_input or
+// take_lent on `fd`. Returns 0, the read's error number, or ENOTSUP when
+// `fd` is not lent (no setting, or a descriptor not read ahead): then
+// nothing has been read and the program reads as ever. With `bytes` null it
+// only answers, 0 or ENOTSUP, and reads nothing.
+int lend_input(int fd, const char** bytes, size_t* count);
+
+// Takes the first `count` bytes that the last lend_input on `fd` lent (never
+// more than it lent): the next receive or lend_input goes on after them.
+void take_lent(int fd, size_t count);
+
 // Waits until a descriptor of `readfds` (below `nfds`) can be read, one of
 // `writefds` written, or `timeout` has passed. A descriptor whose bytes wait
 // in the host's buffer (see receive) can be read at once: fdwait then only
 // asks the platform which other descriptors are ready now, without waiting.
 // Held output (see transmit) is written before any wait. With no descriptors
-// it waits the whole time-out, also across signals. Null sets watch nothing; a null
-// time-out waits without limit. Stores the number of ready descriptors in
+// it waits the whole time-out, also across signals, unless the launcher has
+// named, with TUL_HOST_WIRING_DONE=fd in the program's environment (a decimal
+// number from 3 to 1023), a descriptor that reaches its end once no program
+// is still owed its wiring: such a wait also ends once that descriptor has
+// ended. Any other value, or none, is as if it were not there. Null sets
+// watch nothing; a null time-out waits without limit. Stores the number of ready descriptors in
 // *readyfds when that is not null. Returns 0 or a positive error number.
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);
 

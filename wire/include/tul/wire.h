@@ -185,6 +185,15 @@ constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT";
 // back while more input can be read without waiting.
 constexpr const char* HOLD_OUTPUT_SETTING = "TUL_HOST_HOLD_OUTPUT";
 
+// "1": this program's line input has one reader, itself, and no person waits
+// on it line by line, so it may take whole lines, and more, from what the
+// host has read ahead.
+constexpr const char* BULK_INPUT_SETTING = "TUL_HOST_BULK_INPUT";
+
+// A descriptor number: it reaches its end once the manager has written every
+// descriptor pair, so a stage's pause after its wiring need last no longer.
+constexpr const char* WIRING_DONE_SETTING = "TUL_HOST_WIRING_DONE";
+
 // ---- Exit statuses -----------------------------------------------------------------------
 // Which number a program ends with, and why. Numbers repeat across programs:
 // a status is read together with the program that ended.

@@ -88,7 +88,9 @@ using before_read_hook = void (*)();
 
 // Reads lines from `read_fd` one by one into a LINE_SIZE buffer, each line
 // followed by a NUL, and hands each non-empty one to `handle`; empty lines
-// are skipped. Ends
+// are skipped. Where the host lends the input (see tul::lend_input), each
+// line is copied whole out of the host's buffer instead of taken one byte per
+// call; what the handler sees is the same. Ends
 // with STATUS_ENDED at a marker line (first byte NUL), which is consumed up
 // to its newline and nothing after it, and with STATUS_READ_FAILED when a
 // read fails (end of input, host error, or a line longer than LINE_LIMIT
@@ -102,10 +104,43 @@ stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_
 [[noreturn]] void end_stream(int write_fd, int status);
 
 // True when `pattern` (NUL-terminated) occurs at some offset within the first
-// `size` bytes of `buffer`. Every offset from 0 to size - strlen(pattern) is
-// tried, leftmost first, with a full byte comparison; lines are at most
-// LINE_LIMIT bytes, so nothing cleverer pays. Case-sensitive. An empty pattern
-// occurs in every buffer; a pattern longer than `size` in none.
+// `size` bytes of `buffer`: the answer of trying every offset from 0 to
+// size - strlen(pattern) with a full byte comparison. Case-sensitive. An
+// empty pattern occurs in every buffer; a pattern longer than `size` in none.
 bool occurs(const char* pattern, const char* buffer, tul::size_t size);
+
+// A pattern made ready to be looked for in long stretches of bytes: a table
+// says, for the byte under the pattern's last position, how far the pattern
+// may move on without passing a place where it could occur.
+class pattern_finder {
+public:
+    // `pattern`: NUL-terminated, at most LINE_LIMIT bytes, kept (not copied).
+    explicit pattern_finder(const char* pattern);
+
+    tul::size_t length() const { return length_; }
+
+    // The leftmost place in [from, to) where the whole pattern occurs, or
+    // nullptr: what trying every offset would find first. An empty pattern
+    // occurs at `from`.
+    const char* find(const char* from, const char* to) const;
+
+private:
+    const char* pattern_;
+    tul::size_t length_;
+    std::uint16_t shift_[256];  // by byte value; at most LINE_LIMIT
+};
+
+// What a fast filter passes on.
+enum class keep { lines_with, lines_without };
+
+// The line loop of a filter that passes on, of every non-empty line, the
+// lines that hold `pattern` (keep::lines_with) or those that do not, each
+// written as `handle` writes it: the line's text up to its first NUL, then a
+// newline. Where the host lends the input (see tul::lend_input), whole
+// stretches of lines are searched at once and the kept ones leave in
+// stretches; otherwise it is read_lines with `handle`. Either way the lines
+// written, where the stream ends and the status (STATUS_ENDED at the marker,
+// STATUS_READ_FAILED on a failed read or an over-long line) are the same.
+int filter_lines(int read_fd, int write_fd, const char* pattern, keep what, line_handler handle);
 
 }  // namespace stage
