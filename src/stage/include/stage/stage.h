@@ -45,7 +45,8 @@ void receive_pair(std::int32_t& read_fd, std::int32_t& write_fd);
 // Holds the stage WIRING_WAIT_SECONDS after its pair. The manager sends the
 // pairs in pipeline order without waiting for anyone, so a stage that wrote
 // at once could put its lines into the next stage's channel ahead of that
-// stage's own pair.
+// stage's own pair. In a filter run the launcher knows when the manager has
+// sent them all, and the host ends the wait then (see tul::fdwait).
 void wait_after_wiring();
 
 // The whole opening of service `id` on its own channel, in the order of the
