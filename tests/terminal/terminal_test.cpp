@@ -128,16 +128,18 @@ TEST(Terminal, CountsTheWordsOfAFilteredRunEndedByANulLineTypedAsCtrlAt) {
 }
 
 // --progress on a terminal: one line redrawn in place while the input goes
-// through (here during the pause after the wiring), with the file's size and
-// the share done, and wiped when the run is over.
+// through, with the file's size and the share done, and wiped when the run is
+// over. The reader of the output starts late, so the run lasts while the
+// pipes fill up; the status is the reader's.
 TEST(Terminal, ShowsTheProgressOfAFilterRunOnOneLineAndWipesItAtTheEnd) {
     const std::string input = std::filesystem::temp_directory_path() /
                               ("pipeline-host-progress-" + std::to_string(::getpid()));
     {
         std::ofstream out(input);
-        for (int i = 0; i < 20000; ++i) out << "line " << i << " of the input\n";
+        for (int i = 0; i < 200000; ++i) out << "line " << i << " of the input\n";
     }
-    terminal t(std::string("'") + PIPELINE_HOST + "' --progress 'contains 7' < '" + input + "' > /dev/null",
+    terminal t(std::string("'") + PIPELINE_HOST + "' --progress 'contains line' < '" + input +
+                   "' | { sleep 2; cat > /dev/null; }",
                COLUMNS, ROWS);
     start(t);
     std::string seen;
