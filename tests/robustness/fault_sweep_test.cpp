@@ -29,6 +29,7 @@
 #include <iostream>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -537,6 +538,35 @@ TEST_P(PlatformFaultSweep, EveryFailedPlatformCallEndsTheProgramAsDocumented) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, PlatformFaultSweep, testing::ValuesIn(scenarios()),
                          [](const testing::TestParamInfo<scenario>& info) { return std::string(info.param.name); });
+
+// The platform calls counted above are those made on descriptors that
+// block, as a shell leaves them: a read waits there for the test's bytes.
+// Were the program's pipe ends non-blocking, a read made before the test had
+// written would come back with EAGAIN, and the host's wait and second read
+// would make the counts depend on how busy the machine is. A shell in the
+// program's place takes the input, which comes only once the harness has its
+// own ends set up, then shows the file status flags of every descriptor it
+// was given.
+TEST(Harness, LeavesTheProgramsDescriptorsBlocking) {
+    constexpr int GIVEN = 13;  // 0, 1, 2 and the channels' 3 to 12
+    support::launch l;
+    l.program = "service";
+    l.input = "x\n";
+    l.run_under = {"/bin/sh", "-c",
+                   "read -r line; fd=0; while [ $fd -lt " + std::to_string(GIVEN) +
+                       " ]; do echo $fd $(sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$fd); fd=$((fd + 1)); "
+                       "done >&2"};
+    const support::outcome o = support::run(l);
+    ASSERT_TRUE(o.exited && o.status == 0) << check::escaped(o.err);
+    std::istringstream shown(o.err);
+    int fd = 0;
+    int next = 0;
+    for (unsigned flags = 0; shown >> std::dec >> fd >> std::oct >> flags; ++next) {
+        EXPECT_EQ(fd, next);
+        EXPECT_EQ(flags & O_NONBLOCK, 0u) << "descriptor " << fd;
+    }
+    EXPECT_EQ(next, GIVEN) << check::escaped(o.err);
+}
 
 // Memory exhausted for good: the manager's first copy of a configuration
 // line needs a page, the host refuses it, and the allocator ends the process

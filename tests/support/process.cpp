@@ -26,6 +26,23 @@ int moved_high(int fd) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Trades the test's copy of a pipe end that the program also holds for a
+// non-blocking one of the test's own; `access` is O_RDONLY or O_WRONLY, as
+// the end. O_NONBLOCK belongs to the open file description, which a copy
+// made by dup2 shares: set on the test's copy, it would make the program's
+// own end non-blocking too, and then whether a read there finds its byte,
+// or comes back with EAGAIN and a wait the host adds, would depend on
+// whether the test had written yet. Opening the pipe again through /proc
+// makes a description of its own, so the program's ends stay blocking, as
+// a shell leaves them. Throws on failure.
+int own_nonblocking_end(int fd, int access) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int own = ::open(path.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) throw std::runtime_error("reopening a pipe end failed");
+    ::close(fd);
+    return moved_high(own);
+}
+
 // Reads what is available without waiting; returns false at end of stream.
 bool read_some(int fd, std::string& into) {
     char buf[65536];
@@ -119,13 +136,15 @@ outcome run(const launch& l) {
 
     ::close(out.write);
     ::close(err.write);
-    set_nonblocking(in.read);
+    // The reading end of each pipe first: a pipe opened for writing without
+    // waiting needs a reader.
+    in.read = own_nonblocking_end(in.read, O_RDONLY);
     set_nonblocking(in.write);
     if (out_open) set_nonblocking(out.read);
     set_nonblocking(err.read);
     for (auto& c : ch) {
-        set_nonblocking(c.read);
-        set_nonblocking(c.write);
+        c.read = own_nonblocking_end(c.read, O_RDONLY);
+        c.write = own_nonblocking_end(c.write, O_WRONLY);
     }
 
     outcome o;

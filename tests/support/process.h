@@ -1,7 +1,8 @@
 // Starts one program of the system the way the host does: descriptors 0, 1
 // and 2, and for each service i a pipe whose writing end is 2i+3 and whose
-// reading end is 2i+4, nothing else open. The test plays every other party:
-// it types on descriptor 0, writes into channels, and reads what is left.
+// reading end is 2i+4, nothing else open, every one of them blocking. The
+// test plays every other party, through ends of its own that never wait: it
+// types on descriptor 0, writes into channels, and reads what is left.
 #pragma once
 
 #include <array>
