@@ -38,7 +38,7 @@ filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
 
     const sys::pipe_ends in = open_pipe();
     input_fd_ = in.read;
-    input_.emplace(STANDARD_INPUT, in.write);
+    input_.emplace(STANDARD_INPUT, in.write, PROGRAMS[stages.front().program].service == tul::wire::DECOMPRESS);
     ends_[stages.front().program].input = in.read;
     ends_[stages.front().program].input_alone = true;
 

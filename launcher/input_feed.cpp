@@ -74,7 +74,7 @@ std::string reason(input_problem p) {
 
 }  // namespace
 
-input_feed::input_feed(int from, int to) : from_(from), to_(to) {
+input_feed::input_feed(int from, int to, bool to_decompress) : from_(from), to_(to), to_decompress_(to_decompress) {
     if (int e = sys::set_nonblocking(to_)) fail("cannot set up the input", e);
 }
 
@@ -110,6 +110,7 @@ void input_feed::take_in() {
     }
     if (got == 0) return end_of_input();
     taken_ += got;
+    head_.append(buf, std::min(got, tul::wire::FOREIGN_MAGIC_SPAN - head_.size()));
     check(std::string_view(buf, got));
 }
 
@@ -165,10 +166,19 @@ void input_feed::stop(input_problem p, int error) {
         say("pipeline-host: cannot read the input at " + line + ": " + std::strerror(error) +
             "; the lines before it went through\n");
     else
-        say("pipeline-host: " + line + " of the input " + reason(p) + "; the run stopped before it\n");
+        say("pipeline-host: " + line + " of the input " + reason(p) + "; the run stopped before it\n" +
+            foreign_hint());
     line_.clear();
     held_.append(END_LINE);
     input_done_ = true;
+}
+
+// People feed decompress other tools' compressed files, which hold NUL bytes
+// and long lines; the line refused then says little about what is wrong.
+std::string input_feed::foreign_hint() const {
+    const char* words = to_decompress_ ? tul::wire::foreign_format_of(head_) : nullptr;
+    if (words == nullptr) return "";
+    return "pipeline-host: the input looks like " + std::string(words) + ", not a stream that compress wrote\n";
 }
 
 void input_feed::end_of_input() {

@@ -30,7 +30,9 @@ class input_feed : public poll_part {
 public:
     // Reads `from`; writes into `to`, pipeline-host's end of the first
     // stage's input pipe, which it owns from now on and sets non-blocking.
-    input_feed(int from, int to);
+    // `to_decompress`: the first stage is decompress, so an input refused
+    // because it is another tool's compressed file gets a word saying so.
+    input_feed(int from, int to, bool to_decompress);
     ~input_feed() override;
 
     // Slot 0 reads the input, slot 1 writes into the pipe.
@@ -51,6 +53,7 @@ private:
     void check_from_line_start(std::string_view rest);
     input_problem problem_in(std::string_view part) const;
     void stop(input_problem p, int error = 0);
+    std::string foreign_hint() const;
     void end_of_input();
     void close_pipe();
 
@@ -61,6 +64,8 @@ private:
     std::string line_;  // the checked start of the line not yet ended
     std::uint64_t line_number_ = 1;  // of the line not yet ended
     std::uint64_t taken_ = 0;
+    bool to_decompress_;
+    std::string head_;  // the input's first bytes, up to FOREIGN_MAGIC_SPAN
     bool input_done_ = false;        // nothing more is read from `from`
     input_problem problem_ = input_problem::none;
 };

@@ -37,9 +37,23 @@ const char* describe(compressed_stream::fault problem) {
     return "unknown fault";
 }
 
+// Input that is most likely no compressed stream at all: saying so, and what
+// it looks like, helps more than the fault its first line showed.
+[[noreturn]] void disown(unsigned int line_number) {
+    constexpr const char* NOT_OURS = "decompress: the input is not a stream that compress wrote";
+    const char* look = compressed_stream::foreign_look(*stream);
+    if (look != nullptr) {
+        tul::printf(2, "%s (it looks like %s) at input line %u\n", NOT_OURS, look, line_number);
+    } else {
+        tul::printf(2, "%s at input line %u\n", NOT_OURS, line_number);
+    }
+    exit(STATUS_BAD_INPUT);
+}
+
 // `line_number` counts input lines, empty ones included: the line a person
 // would count to.
 [[noreturn]] void reject(compressed_stream::fault problem, unsigned int line_number) {
+    if (compressed_stream::foreign(*stream)) disown(line_number);
     const char* detail = compressed_stream::detail(*stream);
     if (problem == compressed_stream::fault::corrupt_data && detail != nullptr) {
         tul::printf(2, "decompress: %s (%s) at input line %u\n", describe(problem), detail, line_number);

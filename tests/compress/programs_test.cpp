@@ -251,6 +251,8 @@ struct bad_case {
 
 void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
 
+const std::string NOT_OURS = "decompress: the input is not a stream that compress wrote ";
+
 const std::vector<std::string> TEXT = {"one line", "another line", "a third line", "and a fourth", "the fifth"};
 
 std::string group(unsigned char check, const std::string& data) {
@@ -271,7 +273,7 @@ std::vector<bad_case> bad_cases() {
          joined({TEXT[0], TEXT[1], TEXT[2]}),
          "decompress: truncated data (the marker came before the end of the compressed stream) at input line 4\n",
          "", STATUS_BAD_INPUT},
-        {"foreign_text_after_empty_lines", "\n\nhello world\nmore\n" + MARKER, "", "decompress: ",
+        {"foreign_text_after_empty_lines", "\n\nhello world\nmore\n" + MARKER, "", NOT_OURS + "(it looks like plain text)",
          " at input line 3\n", STATUS_BAD_INPUT, "more\n" + MARKER},
         {"line_too_long", too_long + MARKER, "",
          "decompress: data decompresses to a line longer than 1023 bytes at input line 1\n", "", STATUS_BAD_INPUT,
@@ -279,6 +281,9 @@ std::vector<bad_case> bad_cases() {
         {"data_after_the_end", joined(stream) + stream[0] + "\n" + MARKER, joined(TEXT),
          "decompress: data after the end of the compressed stream at input line 7\n", "", STATUS_BAD_INPUT,
          MARKER},
+        // Behind a format line of ours, the stream is taken for a damaged one.
+        {"format_line_then_foreign_text", "\x0e" "3\nhello world\n" + MARKER, "",
+         "decompress: malformed escape (not compressed data) at input line 2\n", "", STATUS_BAD_INPUT, MARKER},
         // The input itself failing is what it is for every stage: marker, 4, no message.
         {"end_of_input_without_marker", first_two, joined({TEXT[0], TEXT[1]}), "", "", 4},
     };
@@ -304,5 +309,52 @@ TEST_P(BadInput, WritesTheGoodLinesOneMessageAndTheMarkerThenEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadInput, testing::ValuesIn(bad_cases()),
                          [](const testing::TestParamInfo<bad_case>& info) { return info.param.name; });
+
+// ---- decompress fed something else -------------------------------------------------
+
+struct foreign_case {
+    const char* name;
+    std::string input;  // without the marker
+    std::string look;   // what the message says the input looks like, or "" for nothing
+};
+
+void PrintTo(const foreign_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<foreign_case> foreign_cases() {
+    const std::string text = "a line of text\nanother line of text\n";
+    const std::string gzipped = support::shell_output("printf 'a line of text\\nanother line of text\\n' | gzip -c");
+    return {
+        {"gzip_file", gzipped, "a gzip file"},
+        {"zstd_file", craft::zstd_writer().finish(text), "a zstd file"},
+        {"xz_file", "\xfd" "7zXZ\0\0\x04\xe6\xd6\xb4\x46\x02\0\x21\x01\n"s, "an xz file"},
+        {"bzip2_file", "BZh91AY&SY\x8e\x1d\xa9\xc4\0\0\x02\n"s, "a bzip2 file"},
+        {"plain_text", text, "plain text"},
+        {"text_with_tabs_and_high_bytes", "name\tvalue\t\xc3\xa9t\xc3\xa9\r\n", "plain text"},
+        {"binary_bytes", "\x01\x02\x03\x7f\x04\n", ""},
+    };
+}
+
+class ForeignInput : public testing::TestWithParam<foreign_case> {};
+
+// Not "corrupt data" or a NUL byte: the first line of input that compress
+// never wrote says so, and what the input looks like where its bytes show it.
+TEST_P(ForeignInput, SaysInItsFirstMessageThatTheInputIsNoStreamOfCompress) {
+    const foreign_case& c = GetParam();
+    ASSERT_GE(c.input.size(), 2u);
+    const std::string input = c.input + MARKER;
+    support::launch l;
+    l.program = "decompress";
+    l.channel[DECOMPRESS] = support::pair(1, 0);
+    l.input = input;
+    const support::outcome o = support::run(l);
+    expect_clean_exit(o, STATUS_BAD_INPUT);
+    EXPECT_EQ(o.out, MARKER);
+    const std::string look = c.look.empty() ? "" : " (it looks like " + c.look + ")";
+    EXPECT_EQ(o.err, "decompress: the input is not a stream that compress wrote" + look + " at input line 1\n");
+    EXPECT_EQ(o.input_left, input.substr(input.find('\n') + 1)) << "read past the first line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ForeignInput, testing::ValuesIn(foreign_cases()),
+                         [](const testing::TestParamInfo<foreign_case>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 // refusals before anything starts, and who gets which descriptor.
 #include "host_run.h"
 #include "probe_dir.h"
+#include "process.h"
 #include "trace_reader.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,58 @@ TEST_P(PipelineFilterInputProblem, StopsBeforeTheLineWithEverythingBeforeItDeliv
 
 INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterInputProblem, testing::ValuesIn(INPUT_PROBLEMS),
                          [](const testing::TestParamInfo<input_problem_case>& info) { return info.param.name; });
+
+namespace {
+
+struct foreign_input_case {
+    std::string name;
+    std::vector<std::string> stages;
+    std::string input;
+    int status;        // the run's, which the hint leaves as it is
+    std::string hint;  // the line after the refusal, or "" for none
+};
+
+void PrintTo(const foreign_input_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string REFUSED_AT_ONCE = "pipeline-host: line 1 of the input holds a NUL byte" + STOPPED;
+
+std::vector<foreign_input_case> foreign_inputs() {
+    const std::string gzipped = support::shell_output("printf 'first line\\nsecond line\\n' | gzip -c");
+    // A zstd frame of "hi\n": magic, header (single segment, size 3), one raw last block.
+    const std::string zstd_file("\x28\xb5\x2f\xfd\x20\x03\x19\x00\x00hi\n", 13);
+    const std::string not_ours = ", not a stream that compress wrote\n";
+    // decompress, its input refused at once, finds its stream truncated and ends with 6: status 3.
+    return {
+        {"GzipFileIntoDecompress", {"decompress"}, gzipped, 3,
+         "pipeline-host: the input looks like a gzip file" + not_ours},
+        {"ZstdFileIntoDecompress", {"decompress"}, zstd_file, 3,
+         "pipeline-host: the input looks like a zstd file" + not_ours},
+        {"GzipFileIntoAnotherStage", {"lacks zzz"}, gzipped, 5, ""},
+        {"NulLineIntoDecompress", {"decompress"}, std::string("ab\0cd\n", 6), 3, ""},
+    };
+}
+
+class PipelineFilterForeignInput : public testing::TestWithParam<foreign_input_case> {};
+
+}  // namespace
+
+// Another tool's compressed file holds NUL bytes, so the input is refused
+// before decompress sees it; the refusal says what the file looks like.
+TEST_P(PipelineFilterForeignInput, RefusesItWithAWordOnWhatItLooksLike) {
+    const foreign_input_case& c = GetParam();
+    ASSERT_LT(c.input.find('\0'), c.input.find('\n')) << "the fixture lost its NUL in line 1";
+    const host_outcome o = run_host(filter_run(c.stages, c.input));
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.substr(0, REFUSED_AT_ONCE.size() + c.hint.size()), REFUSED_AT_ONCE + c.hint);
+    if (c.hint.empty()) {
+        EXPECT_EQ(o.err.find("looks like"), std::string::npos) << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterForeignInput, testing::ValuesIn(foreign_inputs()),
+                         [](const testing::TestParamInfo<foreign_input_case>& info) { return info.param.name; });
 
 namespace {
 

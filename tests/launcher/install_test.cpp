@@ -3,6 +3,7 @@
 // its manual page and its bash completion; and the Debian package of the
 // same, with the packages it depends on.
 #include "host_run.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace host_test;
+using support::shell_output;
 
 namespace {
 
@@ -63,17 +65,6 @@ private:
 };
 
 }  // namespace
-
-// Runs `command` through the shell; its descriptor 1 is returned.
-std::string shell_output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -74,4 +74,8 @@ std::string le32(int value);
 // Descriptor pair as it travels on a channel: write descriptor first.
 std::string pair(int write_fd, int read_fd);
 
+// Runs `command` through the shell and returns what it wrote on descriptor
+// 1 (empty when the shell cannot be started).
+std::string shell_output(const std::string& command);
+
 }  // namespace support

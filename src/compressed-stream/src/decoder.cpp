@@ -327,6 +327,54 @@ void begin_group(decoder& d, std::uint8_t group_check) {
     d.z.avail_out = sizeof d.text;
 }
 
+// One line of a group, in the stream's form.
+step take_group_line(decoder& d, const char* text, tul::size_t length) {
+    unsigned char data[LINE_LIMIT];  // written before it is read: no need to clear it per line
+    bool continues = false;
+    const int size = line_data(d, text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
+    if (size < 0) return fail(d, fault::malformed_escape);
+    int first = 0;
+    if (!d.in_group) {
+        if (size == 0) return fail(d, fault::empty_group);
+        begin_group(d, data[0]);
+        first = 1;
+    }
+    const auto fed = static_cast<tul::size_t>(size - first);
+    const fault found = feed(d, data + first, fed);
+    if (found != fault::none) return fail(d, found);
+    d.group_bytes += fed;
+    return continues ? step::more : close_group(d);
+}
+
+// Words for what a line that compress did not write looks like: another
+// tool's compressed file by its magic number, or plain text when it holds no
+// control byte but tab and CR; null when its bytes do not tell.
+const char* look_of(const char* text, tul::size_t length) {
+    if (const char* words = tul::wire::foreign_format_of({text, length}); words != nullptr) return words;
+    for (tul::size_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b < 0x20 && b != '\t' && b != '\r') || b == 0x7F) return nullptr;
+    }
+    return "plain text";
+}
+
+// Faults that show a line giving no group at all: the decompressor refused
+// its bytes, it made nothing, or what it made is not what was compressed.
+// The others find text that compress was never given in data that did
+// decompress.
+bool undecodable(fault problem) {
+    return problem == fault::malformed_escape || problem == fault::corrupt_data || problem == fault::check_mismatch ||
+           problem == fault::empty_group;
+}
+
+// The stream's first line was no format line, and gave no group as the first
+// line of a one-line group either: most likely the input is no compressed
+// stream at all, and the fault found in it says little.
+void disown(decoder& d, const char* text, tul::size_t length) {
+    d.foreign = true;
+    d.look = look_of(text, length);
+}
+
 }  // namespace
 
 decoder* start_decoder() {
@@ -350,22 +398,11 @@ decoder* start_decoder() {
 step decode_line(decoder& d, const char* text, tul::size_t length) {
     if (d.failed) return step::failed;
     if (d.ended) return fail(d, fault::data_after_end);
+    const bool first = d.form == coding::undecided;
     if (takes_format_line(d, text, length)) return step::more;
-    unsigned char data[LINE_LIMIT];  // written before it is read: no need to clear it per line
-    bool continues = false;
-    const int size = line_data(d, text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
-    if (size < 0) return fail(d, fault::malformed_escape);
-    int first = 0;
-    if (!d.in_group) {
-        if (size == 0) return fail(d, fault::empty_group);
-        begin_group(d, data[0]);
-        first = 1;
-    }
-    const auto fed = static_cast<tul::size_t>(size - first);
-    const fault found = feed(d, data + first, fed);
-    if (found != fault::none) return fail(d, found);
-    d.group_bytes += fed;
-    return continues ? step::more : close_group(d);
+    const step s = take_group_line(d, text, length);
+    if (first && s == step::failed && undecodable(d.problem)) disown(d, text, length);
+    return s;
 }
 
 fault finish(decoder& d) {
@@ -381,6 +418,10 @@ const char* decoded_lines(const decoder& d, tul::size_t& length) {
 fault problem(const decoder& d) { return d.problem; }
 
 const char* detail(const decoder& d) { return d.detail; }
+
+bool foreign(const decoder& d) { return d.foreign; }
+
+const char* foreign_look(const decoder& d) { return d.look; }
 
 void release(decoder* d) {
     if (d == nullptr) return;

@@ -41,6 +41,8 @@ struct decoder {
     tul::size_t group_bytes;   // data bytes of the current group so far
     fault problem;
     const char* detail;        // the library's message, or null
+    bool foreign;              // the first line was neither a format line nor a group's
+    const char* look;          // what the first line of a one-line-groups stream looks like, or null
     tul::size_t line_start;    // where in `text` the line being made began
     // The current group's text as it decompresses, with a newline after a
     // group of the one-line form. The byte beyond GROUP_LIMIT lets the

@@ -165,6 +165,46 @@ static_assert(END_OF_STREAM[0] == 0x00 && END_OF_STREAM[1] == 0x0A);
 // The same two bytes, to append or compare as text.
 constexpr std::string_view END_OF_STREAM_TEXT{END_OF_STREAM.data(), END_OF_STREAM.size()};
 
+// ---- Other tools' compressed files ----------------------------------------------------
+// decompress reads only what compress writes, but people feed it the files of
+// the common compressors too. Their first bytes, a magic number, tell what
+// they are, so that decompress and pipeline-host can say so in their words.
+
+struct foreign_format {
+    std::string_view magic;  // the file's first bytes
+    const char* words;       // what a message calls it: "the input looks like <words>"
+};
+
+constexpr std::array<foreign_format, 4> FOREIGN_FORMATS{{
+    {std::string_view("\x1f\x8b", 2), "a gzip file"},
+    {std::string_view("\x28\xb5\x2f\xfd", 4), "a zstd file"},
+    {std::string_view("\xfd" "7zXZ", 5), "an xz file"},
+    {std::string_view("BZh", 3), "a bzip2 file"},
+}};
+
+// The bytes that decide: no magic number is longer.
+constexpr std::size_t FOREIGN_MAGIC_SPAN = 5;
+
+// The words for the format whose magic number `start` (the input's first
+// bytes, FOREIGN_MAGIC_SPAN of them or all there are) begins with, or null.
+constexpr const char* foreign_format_of(std::string_view start) noexcept {
+    for (const foreign_format& f : FOREIGN_FORMATS) {
+        if (start.starts_with(f.magic)) return f.words;
+    }
+    return nullptr;
+}
+
+constexpr bool span_holds_every_magic() noexcept {
+    for (const foreign_format& f : FOREIGN_FORMATS) {
+        if (f.magic.size() > FOREIGN_MAGIC_SPAN) return false;
+    }
+    return true;
+}
+
+static_assert(span_holds_every_magic());
+static_assert(foreign_format_of(std::string_view("\x1f\x8b\x08\x00", 4)) != nullptr);
+static_assert(foreign_format_of("\x0e" "3") == nullptr);
+
 // ---- Pipes -------------------------------------------------------------------------------
 // The streams run through pipes of the platform's usual capacity, 64 KiB.
 // The host layer and pipeline-host read and hold a stream's bytes in pieces

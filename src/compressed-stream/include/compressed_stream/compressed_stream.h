@@ -126,6 +126,15 @@ fault finish(decoder& d);
 fault problem(const decoder& d);
 const char* detail(const decoder& d);
 
+// After step::failed: whether the input is most likely no compressed stream
+// at all, its first non-empty line being no format line and giving no group
+// as a one-line group's first line either (malformed, refused by the
+// decompressor, empty, or failing its check: problem() says which, and that
+// says little); and what that line looks like, as words for a message ("a
+// gzip file", "plain text"), or null when its bytes do not tell.
+bool foreign(const decoder& d);
+const char* foreign_look(const decoder& d);
+
 // Gives the decoder and the libraries' memory back. The programs never call it; tests do.
 void release(decoder* d);
 
