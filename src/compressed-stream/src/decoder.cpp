@@ -48,12 +48,20 @@ std::uint32_t word_at(const char* p) {
 // asked for.
 constexpr std::uint32_t zero_bytes(std::uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
 
+// Whether `w` may hold a zero byte or a newline: true for each byte whose
+// bits outside 0x0A are all clear (00, 02, 08, 0A). Text nearly never holds
+// 02 or 08, so one test clears a word of text where two would be needed for
+// the exact answer.
+constexpr std::uint32_t NOT_NEWLINE_BITS = 0xF5F5F5F5u;
+constexpr bool may_stop(std::uint32_t w) { return zero_bytes(w & NOT_NEWLINE_BITS) != 0; }
+
 // The first zero byte or newline from `from` on, or `to`. Text has a newline
 // every few dozen bytes and nearly never a zero byte, so whole words are
-// skipped while they hold neither, and the stop is found in its word from
-// the two masks.
+// skipped, two at a time, while they cannot hold either, and the stop is
+// found in its word from the two exact masks.
 const char* next_stop(const char* from, const char* to) {
     constexpr std::uint32_t NEWLINES = 0x0A0A0A0Au;
+    while (to - from >= 8 && !may_stop(word_at(from)) && !may_stop(word_at(from + 4))) from += 8;
     while (to - from >= 4) {
         const std::uint32_t w = word_at(from);
         const std::uint32_t stops = zero_bytes(w) | zero_bytes(w ^ NEWLINES);
