@@ -5,6 +5,8 @@
 // when every check on them has passed.
 #include "format.h"
 
+#include <array>
+
 namespace compressed_stream {
 namespace {
 
@@ -48,12 +50,20 @@ std::uint32_t word_at(const char* p) {
 // asked for.
 constexpr std::uint32_t zero_bytes(std::uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
 
+// Whether `w` may hold a zero byte or a newline: true for each byte whose
+// bits outside 0x0A are all clear (00, 02, 08, 0A). Text nearly never holds
+// 02 or 08, so one test clears a word of text where two would be needed for
+// the exact answer.
+constexpr std::uint32_t NOT_NEWLINE_BITS = 0xF5F5F5F5u;
+constexpr bool may_stop(std::uint32_t w) { return zero_bytes(w & NOT_NEWLINE_BITS) != 0; }
+
 // The first zero byte or newline from `from` on, or `to`. Text has a newline
 // every few dozen bytes and nearly never a zero byte, so whole words are
-// skipped while they hold neither, and the stop is found in its word from
-// the two masks.
+// skipped, two at a time, while they cannot hold either, and the stop is
+// found in its word from the two exact masks.
 const char* next_stop(const char* from, const char* to) {
     constexpr std::uint32_t NEWLINES = 0x0A0A0A0Au;
+    while (to - from >= 8 && !may_stop(word_at(from)) && !may_stop(word_at(from + 4))) from += 8;
     while (to - from >= 4) {
         const std::uint32_t w = word_at(from);
         const std::uint32_t stops = zero_bytes(w) | zero_bytes(w ^ NEWLINES);
@@ -274,6 +284,15 @@ bool canonical_stand_ins(const bool (&used)[256], unsigned char zero, unsigned c
     return v == high;
 }
 
+// Every byte value standing for itself: where a line's map from the bytes
+// it sends to the group's bytes starts.
+constexpr std::array<unsigned char, 256> identity() {
+    std::array<unsigned char, 256> values{};
+    for (tul::size_t v = 0; v < values.size(); ++v) values[v] = static_cast<unsigned char>(v);
+    return values;
+}
+constexpr std::array<unsigned char, 256> IDENTITY = identity();
+
 // Undoes the stand-ins of one input line into `data`. Returns the data
 // bytes, or -1 for a line the encoder never writes (no byte after the
 // stand-ins, or stand-ins other than the encoder's); `continues` tells
@@ -284,12 +303,16 @@ int replace_stand_ins(const char* text, tul::size_t length, unsigned char* data,
     const auto newline = static_cast<unsigned char>(text[1]);
     if (zero == newline || zero == 0x00 || zero == '\n' || newline == 0x00 || newline == '\n') return -1;
     continues = zero > newline;
+    // A table lookup per byte, with no branch on the byte's value.
+    std::array<unsigned char, 256> to_data = IDENTITY;
+    to_data[zero] = 0x00;
+    to_data[newline] = '\n';
     bool used[256] = {};
-    int size = 0;
-    for (tul::size_t i = 2; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        used[b] = true;
-        data[size++] = b == zero ? 0x00 : b == newline ? static_cast<unsigned char>('\n') : b;
+    const auto* sent = reinterpret_cast<const unsigned char*>(text) + 2;
+    const auto size = static_cast<int>(length - 2);
+    for (int i = 0; i < size; ++i) {
+        used[sent[i]] = true;
+        data[i] = to_data[sent[i]];
     }
     used[zero] = used[newline] = false;
     return canonical_stand_ins(used, zero, newline) ? size : -1;
