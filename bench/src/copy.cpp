@@ -5,31 +5,25 @@
 //                 piece whole to descriptor 1
 //   copy lines    the same, and find every newline of each piece with memchr
 //                 (counted, so that the search is not optimised away)
+#include "block_io.h"
+
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::size_t BLOCK_SIZE = 65536;
-char block[BLOCK_SIZE];
+using block_io::BLOCK_SIZE;
+using block_io::write_all;
 
-bool write_all(const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(1, p, n);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
+unsigned char block[BLOCK_SIZE];
 
-std::size_t newlines_in(const char* p, std::size_t n) {
+std::size_t newlines_in(const unsigned char* p, std::size_t n) {
     std::size_t count = 0;
-    const char* end = p + n;
+    const unsigned char* end = p + n;
     while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
         ++count;
-        p = static_cast<const char*>(nl) + 1;
+        p = static_cast<const unsigned char*>(nl) + 1;
     }
     return count;
 }
