@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes text that nobody here wrote, for compress's figures: the machine's
-own C headers and Python sources, a given number of bytes of each.
+"""Writes text that nobody here wrote, for the benchmark's real-text figures:
+the machine's own C headers and Python sources, a given number of bytes of
+each.
 
 Files are taken in the byte order of their paths, so one machine always gives the same
 bytes. Lines the line stream cannot carry (over 1023 bytes, or holding a NUL)
@@ -31,20 +32,26 @@ def files_under(root, suffix):
 
 
 def lines_of(paths, size):
+    """The lines of `paths` in turn, about `size` bytes of them; the files
+    come round again when they hold too little."""
     taken = 0
-    for path in paths:
-        try:
-            with open(path, "rb") as f:
-                data = f.read()
-        except OSError:
-            continue
-        for line in data.split(b"\n"):
-            if not line or len(line) > LINE_LIMIT or b"\0" in line:
+    while True:
+        before = taken
+        for path in paths:
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
                 continue
-            yield line + b"\n"
-            taken += len(line) + 1
-            if taken >= size:
-                return
+            for line in data.split(b"\n"):
+                if not line or len(line) > LINE_LIMIT or b"\0" in line:
+                    continue
+                yield line + b"\n"
+                taken += len(line) + 1
+                if taken >= size:
+                    return
+        if taken == before:
+            return
 
 
 def main():

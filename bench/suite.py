@@ -131,40 +131,6 @@ def paired(runs, first, second):
     return statistics.median(a), statistics.median(b), statistics.median(ratios)
 
 
-def make_headers_text(path, size):
-    """About `size` bytes of real text: the headers under /usr/include, in
-    sorted order, concatenated; lines over 1023 bytes or holding a NUL are
-    left out (a stage cannot read them), and the files come round again if
-    they hold too little."""
-    files = []
-    for root, dirs, names in os.walk("/usr/include"):
-        dirs.sort()
-        files += [os.path.join(root, n) for n in sorted(names) if n.endswith((".h", ".hpp"))]
-    written = 0
-    with open(path, "wb") as out:
-        while written < size - 1024:
-            before = written
-            for name in files:
-                try:
-                    with open(name, "rb") as f:
-                        text = f.read()
-                except OSError:
-                    continue
-                lines = text.split(b"\n")
-                if text.endswith(b"\n"):
-                    lines.pop()
-                kept = b"".join(l + b"\n" for l in lines if len(l) <= 1023 and b"\0" not in l)
-                kept = kept[: size - written]
-                kept = kept[: kept.rfind(b"\n") + 1]
-                out.write(kept)
-                written += len(kept)
-                if written >= size - 1024:
-                    break
-            if written == before:
-                break
-    return written
-
-
 def run_command(argv, data, out_path, through_pipe=False, shell=False):
     """Wall time of `argv` with `data` on descriptor 0 (from the file, or
     written into a pipe) and descriptor 1 into `out_path`."""
@@ -470,10 +436,7 @@ class Suite:
         """About 100 MB of real text through two filters, against the least two
         32-bit programs can do with it: one copies it into a pipe, the other
         copies it on and finds every newline."""
-        text = self.path("headers.txt")
-        if not os.path.exists(text) or os.path.getsize(text) < self.args.headers_bytes - 1024:
-            self.say(f"making the headers text ({self.args.headers_bytes} bytes from /usr/include)")
-            make_headers_text(text, self.args.headers_bytes)
+        text = self.real_text(f"headers-{self.args.headers_bytes}.txt", self.args.headers_bytes, "c")
         size = os.path.getsize(text)
         self.say(f"pipeline-host 'contains static' 'lacks inline' over {size} bytes of headers")
         runs = max(self.args.runs, 5)
