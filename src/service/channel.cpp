@@ -49,7 +49,7 @@ int get_service_by_position(int position) {
     for (int i = 0; services[i].name != nullptr; ++i) {
         if (services[i].configured != 0 && services[i].order == position) return i;
     }
-    return -1;
+    return tul::wire::NO_SERVICE;
 }
 
 void send_config(int service_id) {

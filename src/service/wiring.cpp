@@ -16,7 +16,7 @@ constexpr unsigned int CONFIG_LIMIT = ANSWER_SIZE - 1;
 
 int stage_at(int position) {
     const int id = get_service_by_position(position);
-    if (id == -1) tul::_terminate(status::POSITION_EMPTY);
+    if (id == tul::wire::NO_SERVICE) tul::_terminate(status::POSITION_EMPTY);
     return id;
 }
 
@@ -39,9 +39,8 @@ void handle_configs(int enabled_count) {
 
 void setup_output(int enabled_count) {
     for (int position = 0; position < enabled_count; ++position) {
-        const int current = get_service_by_position(position);
+        const int current = stage_at(position);
         const int next = get_service_by_position(position + 1);
-        if (current == -1) tul::_terminate(status::POSITION_EMPTY);
         // setup numbered every record's read_fd by the same channels, so these
         // are the current record's read_fd and the next one's read_fd - 1.
         const int input_fd = tul::wire::wired_input_fd(current, position == 0);

@@ -12,8 +12,6 @@ namespace {
 
 using namespace format;
 
-constexpr ZSTD_customMem MEMORY = {zstd_alloc, zstd_free, nullptr};
-
 // inflate's data_type after a return: the bits it holds of the last byte,
 // whether the block begun last is deflate's final one, and whether it stands
 // at a block boundary.
@@ -412,7 +410,7 @@ decoder* start_decoder() {
     }
     // The window is the encoder's: a frame that asks for more is refused
     // before its memory is taken.
-    d->zstd = ZSTD_createDCtx_advanced(MEMORY);
+    d->zstd = ZSTD_createDCtx_advanced(ZSTD_MEMORY);
     if (d->zstd != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(d->zstd, ZSTD_d_windowLogMax, WINDOW_LOG))) return d;
     release(d);
     return nullptr;

@@ -10,8 +10,6 @@ using namespace format;
 static_assert(ZSTD_COMPRESSBOUND(GROUP_LIMIT) + ZSTD_FRAMEHEADERSIZE_MAX <= DATA_CAPACITY,
               "a group's data, frame header included, fits its buffer");
 
-constexpr ZSTD_customMem MEMORY = {zstd_alloc, zstd_free, nullptr};
-
 // Runs zstd over `length` bytes of `input` with `directive`, putting what it
 // makes behind the group's check byte. Returns the data bytes, or 0 when
 // zstd fails or did not finish (never expected: DATA_CAPACITY holds the
@@ -130,7 +128,7 @@ encoder* start_encoder() {
     auto* e = static_cast<encoder*>(zstd_alloc(nullptr, sizeof(encoder)));
     tul::memset(e, 0, sizeof(encoder));
     e->check = crc32(0, Z_NULL, 0);
-    e->z = ZSTD_createCCtx_advanced(MEMORY);
+    e->z = ZSTD_createCCtx_advanced(ZSTD_MEMORY);
     if (e->z != nullptr && configure(*e)) return e;
     release(e);
     return nullptr;

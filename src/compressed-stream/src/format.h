@@ -76,5 +76,7 @@ void* zlib_alloc(void* opaque, unsigned int items, unsigned int size);
 void zlib_free(void* opaque, void* address);
 void* zstd_alloc(void* opaque, tul::size_t size);
 void zstd_free(void* opaque, void* address);
+// The zstd hooks as the one record both coders hand zstd.
+inline constexpr ZSTD_customMem ZSTD_MEMORY = {zstd_alloc, zstd_free, nullptr};
 
 }  // namespace compressed_stream::format
