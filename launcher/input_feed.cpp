@@ -89,14 +89,8 @@ void input_feed::fill(pollfd* fds) {
 
 void input_feed::serve(const pollfd* fds) {
     if (fds[0].revents != 0) take_in();
-    if (fds[1].revents & POLLERR) {
-        // The first stage has ended: nothing more can reach it.
-        held_.clear();
-        sent_ = 0;
-        input_done_ = true;
-        close_pipe();
-        return;
-    }
+    // POLLERR: the first stage has ended.
+    if (fds[1].revents & POLLERR) return stage_gone();
     if ((fds[1].revents & POLLOUT) != 0 && !held_.empty()) pass_on();
     if (held_.empty() && input_done_) close_pipe();
 }
@@ -195,12 +189,7 @@ void input_feed::pass_on() {
     std::size_t wrote = 0;
     const int e = sys::write_some(to_, held_.data() + sent_, held_.size() - sent_, wrote);
     if (e == EAGAIN) return;
-    if (e == EPIPE) {
-        held_.clear();
-        sent_ = 0;
-        input_done_ = true;
-        return close_pipe();
-    }
+    if (e == EPIPE) return stage_gone();
     if (e != 0) fail("cannot pass the input on", e);
     // What went is dropped once all has gone, or once it is the greater part:
     // never a shift of most of the buffer for a few bytes written.
@@ -209,6 +198,14 @@ void input_feed::pass_on() {
         held_.erase(0, sent_);
         sent_ = 0;
     }
+}
+
+// The first stage has ended: nothing more can reach it.
+void input_feed::stage_gone() {
+    held_.clear();
+    sent_ = 0;
+    input_done_ = true;
+    close_pipe();
 }
 
 void input_feed::close_pipe() {

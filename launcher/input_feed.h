@@ -55,6 +55,7 @@ private:
     void stop(input_problem p, int error = 0);
     std::string foreign_hint() const;
     void end_of_input();
+    void stage_gone();
     void close_pipe();
 
     int from_;

@@ -5,14 +5,16 @@
 #include "start.h"
 #include "system.h"
 
+#include <tul/wire.h>
+
 #include <array>
 #include <cmath>
 
 namespace launcher {
 namespace {
 
-constexpr int STANDARD_INPUT = 0;
-constexpr int STANDARD_ERROR = 2;
+using tul::wire::STANDARD_ERROR;
+using tul::wire::STANDARD_INPUT;
 constexpr double BYTES_PER_MB = 1e6;
 
 // "12.3" for 123 tenths.
