@@ -3,9 +3,8 @@
 // checks that the group ends where compress ends one (for deflate, after
 // putting back what compress dropped), and lets the group's lines out only
 // when every check on them has passed.
+#include "byte_loops.h"
 #include "format.h"
-
-#include <array>
 
 namespace compressed_stream {
 namespace {
@@ -37,56 +36,14 @@ tul::size_t produced(const decoder& d) {
     return static_cast<tul::size_t>(reinterpret_cast<const char*>(d.z.next_out) - d.text);
 }
 
-// Four bytes of text as one word (the compiler makes it one load).
-std::uint32_t word_at(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-}
-
-// The high bit of each byte of `w` that is zero; exact for the lowest such
-// byte (a borrow can only mark bytes above a zero one), which is all it is
-// asked for.
-constexpr std::uint32_t zero_bytes(std::uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
-
-// Whether `w` may hold a zero byte or a newline: true for each byte whose
-// bits outside 0x0A are all clear (00, 02, 08, 0A). Text nearly never holds
-// 02 or 08, so one test clears a word of text where two would be needed for
-// the exact answer.
-constexpr std::uint32_t NOT_NEWLINE_BITS = 0xF5F5F5F5u;
-constexpr bool may_stop(std::uint32_t w) { return zero_bytes(w & NOT_NEWLINE_BITS) != 0; }
-
-// The first zero byte or newline from `from` on, or `to`. Text has a newline
-// every few dozen bytes and nearly never a zero byte, so whole words are
-// skipped, two at a time, while they cannot hold either, and the stop is
-// found in its word from the two exact masks.
-const char* next_stop(const char* from, const char* to) {
-    constexpr std::uint32_t NEWLINES = 0x0A0A0A0Au;
-    while (to - from >= 8 && !may_stop(word_at(from)) && !may_stop(word_at(from + 4))) from += 8;
-    while (to - from >= 4) {
-        const std::uint32_t w = word_at(from);
-        const std::uint32_t stops = zero_bytes(w) | zero_bytes(w ^ NEWLINES);
-        if (stops != 0) return from + __builtin_ctz(stops) / 8;
-        from += 4;
-    }
-    while (from < to && *from != '\0' && *from != '\n') ++from;
-    return from;
-}
-
 // Checks the bytes that the decompressor has just added to the group's text,
 // from `from` to `to`, line by line: no zero byte, no empty line, no line
 // longer than LINE_LIMIT. A line still open at `to` goes on at the next call.
 fault inspect(decoder& d, const char* from, const char* to) {
-    for (;;) {
-        const char* stop = next_stop(from, to);
-        const auto at = static_cast<tul::size_t>(stop - d.text);
-        // The line's 1024th byte comes before the stop (or before `to`).
-        if (at - d.line_start > LINE_LIMIT) return fault::line_too_long;
-        if (stop == to) return fault::none;
-        if (*stop == '\0') return fault::zero_byte;
-        if (at == d.line_start) return fault::empty_line;
-        d.line_start = at + 1;
-        from = stop + 1;
-    }
+    tul::size_t line_start = d.line_start;  // a local: the text's bytes could alias the record
+    const fault found = byte_loops::check_lines(d.text, line_start, from, to);
+    d.line_start = line_start;
+    return found;
 }
 
 // Feeds `size` bytes to inflate, stopping at each block boundary and going on
@@ -282,15 +239,6 @@ bool canonical_stand_ins(const bool (&used)[256], unsigned char zero, unsigned c
     return v == high;
 }
 
-// Every byte value standing for itself: where a line's map from the bytes
-// it sends to the group's bytes starts.
-constexpr std::array<unsigned char, 256> identity() {
-    std::array<unsigned char, 256> values{};
-    for (tul::size_t v = 0; v < values.size(); ++v) values[v] = static_cast<unsigned char>(v);
-    return values;
-}
-constexpr std::array<unsigned char, 256> IDENTITY = identity();
-
 // Undoes the stand-ins of one input line into `data`. Returns the data
 // bytes, or -1 for a line the encoder never writes (no byte after the
 // stand-ins, or stand-ins other than the encoder's); `continues` tells
@@ -301,17 +249,12 @@ int replace_stand_ins(const char* text, tul::size_t length, unsigned char* data,
     const auto newline = static_cast<unsigned char>(text[1]);
     if (zero == newline || zero == 0x00 || zero == '\n' || newline == 0x00 || newline == '\n') return -1;
     continues = zero > newline;
-    // A table lookup per byte, with no branch on the byte's value.
-    std::array<unsigned char, 256> to_data = IDENTITY;
-    to_data[zero] = 0x00;
-    to_data[newline] = '\n';
-    bool used[256] = {};
     const auto* sent = reinterpret_cast<const unsigned char*>(text) + 2;
     const auto size = static_cast<int>(length - 2);
-    for (int i = 0; i < size; ++i) {
-        used[sent[i]] = true;
-        data[i] = to_data[sent[i]];
-    }
+    byte_loops::restore_stand_ins(sent, size, zero, newline, data);
+    // A loop of its own: one store a byte, which nothing after it waits on.
+    bool used[256] = {};
+    for (int i = 0; i < size; ++i) used[sent[i]] = true;
     used[zero] = used[newline] = false;
     return canonical_stand_ins(used, zero, newline) ? size : -1;
 }
