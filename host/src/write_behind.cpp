@@ -31,6 +31,11 @@ constexpr int ERROR_FD = 2;
 // A pipe's usual capacity: one write fills what the reader takes in one read.
 constexpr size_t BUFFER_SIZE = tul::wire::PIPE_CAPACITY;
 
+// A piece this large gains nothing from waiting here (decompress's groups of
+// lines are such pieces): it leaves at once, after what is held, and is not
+// copied first.
+constexpr size_t WRITTEN_AT_ONCE = BUFFER_SIZE / 2;
+
 // Invariants: `held` bytes of `buffer` wait, and only while `fd` is not -1;
 // `unreported` is nonzero only while nothing is held, since a failed write
 // drops what was held and the next transmit reports it before it holds more.
@@ -83,9 +88,9 @@ int transmit(const void* buf, size_t count, size_t* tx_bytes) {
         out.unreported = 0;
         return error;
     }
-    if (count > BUFFER_SIZE - out.held)
+    if (count > BUFFER_SIZE - out.held || count >= WRITTEN_AT_ONCE)
         if (const int error = write_held(); error != 0) return error;
-    if (count >= BUFFER_SIZE) {
+    if (count >= WRITTEN_AT_ONCE) {
         size_t sent = 0;
         const int error = platform::write(out.fd, buf, count, sent);
         if (error == 0 && tx_bytes != nullptr) *tx_bytes = sent;

@@ -61,6 +61,21 @@ TEST_F(HeldOutput, IsReportedWrittenButLeavesOnlyWhenTheProgramWaits) {
     EXPECT_EQ(out.drain(), "one\ntwo\n");
 }
 
+TEST_F(HeldOutput, APieceOfHalfAPipeOrMoreLeavesAtOnceAfterWhatIsHeld) {
+    placed_pipe out(HELD_FD, WRITTEN_HERE);
+    const std::string just_under(PIPE_SIZE / 2 - 1, 'u');
+    EXPECT_EQ(send(HELD_FD, just_under), 0);
+    EXPECT_EQ(out.drain(), "") << "a piece under half a pipe is held";
+    EXPECT_EQ(wait_ms(1), 0);
+    EXPECT_TRUE(out.drain() == just_under);
+    EXPECT_EQ(send(HELD_FD, "small\n"), 0);
+    const std::string half(PIPE_SIZE / 2, 'h');
+    size_t sent = 0;
+    EXPECT_EQ(send(HELD_FD, half, &sent), 0);
+    EXPECT_EQ(sent, half.size());
+    EXPECT_TRUE(out.drain() == "small\n" + half) << "held bytes first, then the piece, and nothing waits";
+}
+
 TEST_F(HeldOutput, OtherDescriptorsAreWrittenAtOnce) {
     placed_pipe held(HELD_FD, WRITTEN_HERE);
     placed_pipe other(HELD_FD + 1, WRITTEN_HERE);
