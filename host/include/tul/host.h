@@ -63,7 +63,9 @@ struct fdset {
 // held in a buffer of the host's, and written in one piece once the program
 // would wait, for input that has not come (receive, or fdwait with a
 // time-out other than zero) or for its end (_terminate), or once the buffer
-// is full. A transmit there reports every byte it holds as written. A failed
+// is full. A piece of half the buffer or more is not held: it is written at
+// once, after what was held. A transmit there reports every byte it holds as
+// written. A failed
 // write of held bytes drops them and is reported by the transmit that made
 // it, or else by the next transmit on that descriptor or by _terminate.
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
