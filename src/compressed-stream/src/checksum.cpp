@@ -121,7 +121,7 @@ const bool FOLD_AVAILABLE = detail::has_fold();
 
 namespace detail {
 
-bool has_fold() {
+bool has_fold() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
 }

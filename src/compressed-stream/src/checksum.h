@@ -23,7 +23,7 @@ namespace detail {
 // worth; crc32 folds from there on, where the fold already measured over
 // three times as fast as zlib's table (which bytewise is), as on 64 KiB.
 constexpr tul::size_t FOLD_MINIMUM = 64;
-bool has_fold();
+bool has_fold() noexcept;
 std::uint32_t fold(std::uint32_t crc, const unsigned char* bytes, tul::size_t size);
 std::uint32_t bytewise(std::uint32_t crc, const unsigned char* bytes, tul::size_t size);
 
