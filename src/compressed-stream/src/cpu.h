@@ -6,7 +6,8 @@
 
 namespace compressed_stream::cpu {
 
-// Sixteen-byte compares and masks (SSE2). Read once, before main.
-extern const bool HAS_SSE2;
+// Read once, before main.
+extern const bool HAS_SSE2;    // sixteen-byte compares and masks
+extern const bool HAS_PCLMUL;  // carry-less multiplication (with SSE2)
 
 }  // namespace compressed_stream::cpu

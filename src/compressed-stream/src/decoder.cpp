@@ -4,6 +4,7 @@
 // putting back what compress dropped), and lets the group's lines out only
 // when every check on them has passed.
 #include "byte_loops.h"
+#include "checksum.h"
 #include "format.h"
 
 namespace compressed_stream {
@@ -186,7 +187,7 @@ step close_group(decoder& d) {
     } else if (const fault form = complete_lines(d, length); form != fault::none) {
         return fail(d, form);
     }
-    const std::uint32_t check = crc32(d.check, reinterpret_cast<const Bytef*>(d.text), length);
+    const std::uint32_t check = checksum::crc32(d.check, reinterpret_cast<const unsigned char*>(d.text), length);
     if (check_byte(check) != d.group_check) return fail(d, fault::check_mismatch);
     d.check = check;
     if (d.final_block) {
@@ -346,7 +347,7 @@ decoder* start_decoder() {
     tul::memset(d, 0, sizeof(decoder));
     d->z.zalloc = zlib_alloc;
     d->z.zfree = zlib_free;
-    d->check = crc32(0, Z_NULL, 0);
+    d->check = checksum::crc32(0, nullptr, 0);
     if (inflateInit2(&d->z, -WINDOW_BITS) != Z_OK) {
         zstd_free(nullptr, d);
         return nullptr;

@@ -1,5 +1,6 @@
 // The writing side: one zstd frame over the text, lines and newlines; each
 // group is flushed and sent as output lines with stand-ins.
+#include "checksum.h"
 #include "format.h"
 
 namespace compressed_stream {
@@ -115,7 +116,7 @@ tul::size_t write_data(encoder& e, tul::size_t size, char* out) {
 // Compresses the group's text with a flush and writes the group at `out`.
 // Returns the bytes written, or 0 when zstd failed.
 tul::size_t flush_into(encoder& e, char* out) {
-    e.check = crc32(e.check, reinterpret_cast<const Bytef*>(e.text), e.held);
+    e.check = checksum::crc32(e.check, reinterpret_cast<const unsigned char*>(e.text), e.held);
     const tul::size_t size = compress_into(e, e.text, e.held, ZSTD_e_flush);
     e.held = 0;
     if (size == 0) return 0;
@@ -127,7 +128,7 @@ tul::size_t flush_into(encoder& e, char* out) {
 encoder* start_encoder() {
     auto* e = static_cast<encoder*>(zstd_alloc(nullptr, sizeof(encoder)));
     tul::memset(e, 0, sizeof(encoder));
-    e->check = crc32(0, Z_NULL, 0);
+    e->check = checksum::crc32(0, nullptr, 0);
     e->z = ZSTD_createCCtx_advanced(ZSTD_MEMORY);
     if (e->z != nullptr && configure(*e)) return e;
     release(e);
