@@ -43,7 +43,7 @@ checked check_whole(check_form form, const std::string& text, tul::size_t first 
 
 std::vector<check_form> check_forms() {
     std::vector<check_form> forms_here{forms::check_lines_by_words};
-    if (cs::cpu::HAS_SSE2) forms_here.push_back(forms::check_lines_by_vectors);
+    if (cs::cpu::has_sse2()) forms_here.push_back(forms::check_lines_by_vectors);
     return forms_here;
 }
 
@@ -119,7 +119,7 @@ std::vector<tul::size_t> cuts_in(std::mt19937& g, tul::size_t size) {
 }
 
 TEST(ByteLoops, TheSixteenByteCheckAgreesWithTheWordCheckOnEveryEdge) {
-    if (!cs::cpu::HAS_SSE2) GTEST_SKIP() << "this processor has no SSE2";
+    if (!cs::cpu::has_sse2()) GTEST_SKIP() << "this processor has no SSE2";
     std::mt19937 g(20);
     int seen[5] = {};  // none, zero byte, empty line, too long, other
     for (int run = 0; run < 3000; ++run) {
@@ -148,7 +148,7 @@ using restore_form = void (*)(const unsigned char*, int, unsigned char, unsigned
 
 TEST(ByteLoops, EveryFormPutsBackOnlyTheTwoStandIns) {
     std::vector<restore_form> restore_forms{forms::restore_by_bytes};
-    if (cs::cpu::HAS_SSE2) restore_forms.push_back(forms::restore_by_vectors);
+    if (cs::cpu::has_sse2()) restore_forms.push_back(forms::restore_by_vectors);
     std::mt19937 g(21);
     std::uniform_int_distribution<int> byte(0, 255);
     for (const int size : {0, 1, 15, 16, 17, 33, 1021}) {

@@ -60,7 +60,7 @@ TEST(Checksum, EqualsZlibAtEveryLengthStartAndRunningValue) { expect_zlib(checks
 TEST(Checksum, TheFallbackEqualsZlib) { expect_zlib(checksum::detail::bytewise, 0); }
 
 TEST(Checksum, TheFoldEqualsZlib) {
-    if (!compressed_stream::cpu::HAS_PCLMUL) GTEST_SKIP() << "this processor has no carry-less multiply";
+    if (!compressed_stream::cpu::has_pclmul()) GTEST_SKIP() << "this processor has no carry-less multiply";
     expect_zlib(checksum::detail::fold, checksum::detail::FOLD_MINIMUM);
 }
 

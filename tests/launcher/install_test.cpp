@@ -238,6 +238,19 @@ TEST(Package, HoldsTheInstalledFilesUnderUsrAndDependsOnWhatTheProgramsNeedAtRun
             EXPECT_TRUE(held_by_one_of(depends, need)) << program.filename() << " needs " << need;
 }
 
+// The programs bring their own runtime library: at run time they load the C
+// library and zlib and nothing more. (One construct that needs the C++
+// run-time library would load it into every program, a megabyte each, and
+// add a package to Depends.)
+TEST(Install, TheProgramsLoadNoLibraryButTheCLibraryAndZlib) {
+    if (TUL_SANITIZER_BUILD) GTEST_SKIP() << "the sanitizer build loads the sanitizers' libraries";
+    if (!has_command("readelf")) GTEST_SKIP() << "readelf is not installed";
+    const std::set<std::string> allowed{"ld-linux.so.2", "libc.so.6", "libz.so.1"};
+    for (const std::string& name : PROGRAMS)
+        for (const std::string& need : runtime_needs(fs::path(BUILD_DIR) / "bin" / name))
+            EXPECT_TRUE(allowed.contains(need)) << name << " needs " << need;
+}
+
 // groff is where man pages are checked; a machine without it has no man to
 // read the page with either.
 TEST(Install, ManualPageRendersWithoutWarnings) {

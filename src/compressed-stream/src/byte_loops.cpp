@@ -167,13 +167,13 @@ void restore_by_bytes(const unsigned char* sent, int size, unsigned char zero, u
 }  // namespace forms
 
 fault check_lines(const char* text, tul::size_t& line_start, const char* from, const char* to) {
-    if (cpu::HAS_SSE2) return forms::check_lines_by_vectors(text, line_start, from, to);
+    if (cpu::has_sse2()) return forms::check_lines_by_vectors(text, line_start, from, to);
     return forms::check_lines_by_words(text, line_start, from, to);
 }
 
 void restore_stand_ins(const unsigned char* sent, int size, unsigned char zero, unsigned char newline,
                        unsigned char* data) {
-    if (cpu::HAS_SSE2) forms::restore_by_vectors(sent, size, zero, newline, data);
+    if (cpu::has_sse2()) forms::restore_by_vectors(sent, size, zero, newline, data);
     else forms::restore_by_bytes(sent, size, zero, newline, data);
 }
 

@@ -25,7 +25,7 @@ void restore_stand_ins(const unsigned char* sent, int size, unsigned char zero, 
                        unsigned char* data);
 
 // The two forms of each loop, for the tests; the vector forms only where
-// cpu::HAS_SSE2.
+// cpu::has_sse2().
 namespace forms {
 fault check_lines_by_words(const char* text, tul::size_t& line_start, const char* from, const char* to);
 fault check_lines_by_vectors(const char* text, tul::size_t& line_start, const char* from, const char* to);

@@ -154,7 +154,7 @@ std::uint32_t bytewise(std::uint32_t crc, const unsigned char* bytes, tul::size_
 }  // namespace detail
 
 std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, tul::size_t size) {
-    if (size >= detail::FOLD_MINIMUM && cpu::HAS_PCLMUL) return detail::fold(crc, bytes, size);
+    if (size >= detail::FOLD_MINIMUM && cpu::has_pclmul()) return detail::fold(crc, bytes, size);
     return detail::bytewise(crc, bytes, size);
 }
 

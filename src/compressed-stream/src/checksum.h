@@ -19,8 +19,8 @@ std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, tul::size_t s
 namespace detail {
 
 // The two ways crc32 takes, for the tests to compare. fold needs a processor
-// with PCLMULQDQ (cpu::HAS_PCLMUL) and at least FOLD_MINIMUM bytes, four lanes'
-// worth; crc32 folds from there on, where the fold already measured over
+// with PCLMULQDQ (cpu::has_pclmul()) and at least FOLD_MINIMUM bytes, four
+// lanes' worth; crc32 folds from there on, where the fold already measured over
 // three times as fast as zlib's table (which bytewise is), as on 64 KiB.
 constexpr tul::size_t FOLD_MINIMUM = 64;
 std::uint32_t fold(std::uint32_t crc, const unsigned char* bytes, tul::size_t size);
