@@ -102,6 +102,8 @@ void end_by_signal(int signal) {
     ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
 }
 
+int pending_signals(sigset_t& set) { return result(::sigpending(&set)); }
+
 int wait_signal(const sigset_t& set, const timespec* timeout, int& signal) {
     siginfo_t info{};
     const int r = timeout != nullptr ? ::sigtimedwait(&set, &info, timeout) : ::sigwaitinfo(&set, &info);

@@ -82,6 +82,9 @@ void end_by_signal(int signal);
 // receives the signal's number.
 int wait_signal(const sigset_t& set, const timespec* timeout, int& signal);
 
+// The blocked signals that have come and are not yet taken.
+int pending_signals(sigset_t& set);
+
 // Monotonic clock.
 int now(timespec& t);
 

@@ -38,6 +38,7 @@ public:
             take_signal();
             reap();
         }
+        take_pending_interrupt();
         return result_;
     }
 
@@ -112,6 +113,20 @@ private:
             fail("cannot wait for the programs", e);
         }
         // SIGCHLD needs nothing more: reap() follows.
+    }
+
+    // A signal sent to the whole group (Ctrl-C) may end every program, and
+    // their ends be taken, before pipeline-host has taken its own copy: the
+    // run was interrupted all the same, and ends by that signal.
+    void take_pending_interrupt() {
+        sigset_t pending;
+        if (result_.interrupted_by != 0 || sys::pending_signals(pending) != 0) return;
+        for (int s : ENDING_SIGNALS) {
+            if (sigismember(&pending, s) == 1) {
+                result_.interrupted_by = s;
+                return;
+            }
+        }
     }
 
     void interrupt(int signal) {
