@@ -569,6 +569,10 @@ class Suite:
         for _ in range(runs):
             tc.append(run_command([host, "compress"], data, z))
             tc_ref.append(run_command([self.tool("deflate_reference")], data, ref_out))
+        # Both decompressions take under a tenth of a second, where the
+        # machine's noise moves a median of five by a tenth: three times the
+        # pairs, still taking turns, cost a few seconds.
+        for _ in range(3 * runs):
             td.append(run_command([host, "decompress"], z, back))
             td_ref.append(run_command([self.tool("inflate_reference")], gz, ref_out))
         self.check_output("pipeline-host compress, then decompress", back, data)
