@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string_view>
 
 namespace launcher {
@@ -27,16 +28,16 @@ std::size_t marker_tail(std::string_view s) {
 
 }  // namespace
 
-output_copy::output_copy(int from, int to) : from_(from), to_(to) {
+output_copy::output_copy(int from, int to) : from_(from), to_(to), buffer_(2 * READ_SIZE) {
     if (int e = sys::set_nonblocking(from_)) fail("cannot set up the output", e);
 }
 
 output_copy::~output_copy() { close_pipe(); }
 
 void output_copy::fill(pollfd* fds) {
-    const bool room = held_.size() < READ_SIZE;
+    const bool room = held().size() < READ_SIZE;
     fds[0] = {room ? from_ : -1, POLLIN, 0};
-    const bool ready = !gone_ && held_.size() > marker_tail(held_);
+    const bool ready = !gone_ && held().size() > marker_tail(held());
     fds[1] = {ready ? to_ : -1, POLLOUT, 0};
 }
 
@@ -55,9 +56,14 @@ int output_copy::take_ending() {
 
 // Reads once; false at the end of the pipe.
 bool output_copy::take_in() {
-    char buf[READ_SIZE];
+    // Room for a whole read after what is held (less than a read).
+    if (buffer_.size() - end_ < READ_SIZE) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
     std::size_t got = 0;
-    const int e = sys::read_some(from_, buf, sizeof buf, got);
+    const int e = sys::read_some(from_, buffer_.data() + end_, READ_SIZE, got);
     if (e == EAGAIN) return true;
     if (e != 0) fail("cannot read the last stage's output", e);
     if (got == 0) {
@@ -65,34 +71,35 @@ bool output_copy::take_in() {
         return false;
     }
     // Once the reader has gone, the rest is only taken out of the stage's way.
-    if (!gone_) held_.append(buf, got);
+    if (!gone_) end_ += got;
     return true;
 }
 
-// Writes up to `limit` bytes of held_, keeping back a possible marker.
+// Writes up to `limit` of the bytes held, keeping back a possible marker.
 void output_copy::pass_on(std::size_t limit) {
-    const std::size_t ready = held_.size() - marker_tail(held_);
+    const std::size_t ready = held().size() - marker_tail(held());
     if (gone_ || ready == 0) return;
     std::size_t wrote = 0;
-    const int e = sys::write_some(to_, held_.data(), ready < limit ? ready : limit, wrote);
+    const int e = sys::write_some(to_, held().data(), ready < limit ? ready : limit, wrote);
     if (e == EPIPE) {
         gone_ = true;
-        held_.clear();
+        drop_held();
         return;
     }
     if (e != 0 && e != EAGAIN) fail("cannot write the output", e);
-    held_.erase(0, wrote);
+    start_ += wrote;
+    if (start_ == end_) drop_held();
 }
 
 void output_copy::finish() {
     while (from_ >= 0) {
-        while (!gone_ && held_.size() > marker_tail(held_)) pass_on(READ_SIZE);
+        while (!gone_ && held().size() > marker_tail(held())) pass_on(READ_SIZE);
         if (!take_in()) break;
     }
-    while (!gone_ && held_.size() > marker_tail(held_)) pass_on(READ_SIZE);
+    while (!gone_ && held().size() > marker_tail(held())) pass_on(READ_SIZE);
     // What is still held is the marker, or a NUL that began no marker.
-    if (gone_ || held_ == MARKER) return;
-    if (const int e = sys::write_all(to_, held_.data(), held_.size()); e == EPIPE) gone_ = true;
+    if (gone_ || held() == MARKER) return;
+    if (const int e = sys::write_all(to_, held().data(), held().size()); e == EPIPE) gone_ = true;
     else if (e != 0) fail("cannot write the output", e);
 }
 

@@ -9,7 +9,8 @@
 
 #include "events.h"
 
-#include <string>
+#include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -38,10 +39,17 @@ private:
     bool take_in();
     void pass_on(std::size_t limit);
     void close_pipe();
+    std::string_view held() const { return {buffer_.data() + start_, end_ - start_}; }
+    void drop_held() { start_ = end_ = 0; }
 
     int from_;
     int to_;
-    std::string held_;  // read from the pipe, not yet written
+    // buffer_[start_, end_) has been read from the pipe and not yet written.
+    // Each read goes straight in after end_, so the bytes are not copied on
+    // their way; the buffer holds a read's worth more than poll lets in.
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
     bool gone_ = false;
     bool ending_taken_ = false;
 };
