@@ -284,12 +284,10 @@ class Suite:
             stage_out = self.path(f"stage-input-{program}.out")
             # The two take turns, so that a slow spell of the machine's
             # falls on both: the figures are a second or so of system calls.
-            ref_times, stage_times = [], []
-            for _ in range(max(runs, 5)):
-                ref_times.append(run_command(ref_argv, self.slice_marked, ref_out))
-                stage_times.append(run_stage(self.bin, program, self.slice_marked, False, stage_out, pattern))
-            t_ref = statistics.median(ref_times)
-            t_stage = statistics.median(stage_times) - WIRING_WAIT
+            t_ref, t_stage, _ = paired(max(runs, 5), lambda: run_command(ref_argv, self.slice_marked, ref_out),
+                                       lambda: run_stage(self.bin, program, self.slice_marked, False, stage_out,
+                                                         pattern))
+            t_stage -= WIRING_WAIT
             self.check_output(f"{program} on descriptor 0", stage_out, ref_out, MARKER)
             native_out = self.path(f"native-{program}.out")
             t_native = median_time(runs, lambda: run_command(NATIVE[program], self.corpus, native_out))
@@ -570,23 +568,19 @@ class Suite:
         gz = self.path("real-24.gz")
         run_command(["gzip", "-6", "-c"], data, gz)
         back, ref_out = self.path("real-24.back"), self.path("real-24.ref")
-        tc, tc_ref, td, td_ref = [], [], [], []
         # The sections before wrote hundreds of megabytes: their writing back
         # would take a processor from the runs of two programs at a time more
         # than from the references, which run alone.
         os.sync()
-        for _ in range(runs):
-            tc.append(run_command([host, "compress"], data, z))
-            tc_ref.append(run_command([self.tool("deflate_reference")], data, ref_out))
+        c, c_ref, _ = paired(runs, lambda: run_command([host, "compress"], data, z),
+                             lambda: run_command([self.tool("deflate_reference")], data, ref_out))
         # Both decompressions take under a tenth of a second, where the
         # machine's noise moves a median of five by a tenth: three times the
-        # pairs, still taking turns, cost a few seconds.
+        # pairs cost a few seconds.
         os.sync()
-        for _ in range(3 * runs):
-            td.append(run_command([host, "decompress"], z, back))
-            td_ref.append(run_command([self.tool("inflate_reference")], gz, ref_out))
+        d, d_ref, _ = paired(3 * runs, lambda: run_command([host, "decompress"], z, back),
+                             lambda: run_command([self.tool("inflate_reference")], gz, ref_out))
         self.check_output("pipeline-host compress, then decompress", back, data)
-        c, c_ref, d, d_ref = (statistics.median(x) for x in (tc, tc_ref, td, td_ref))
         sec = "pipeline-host compress and decompress on real text"
         mb = f"{size_in / 1e6:.0f} MB"
         self.row(sec, f"pipeline-host compress, {mb}: wall time", c, "s")
