@@ -65,9 +65,9 @@ struct fdset {
 // time-out other than zero) or for its end (_terminate), or once the buffer
 // is full. A piece of half the buffer or more is not held: it is written at
 // once, after what was held. A transmit there reports every byte it holds as
-// written. A failed
-// write of held bytes drops them and is reported by the transmit that made
-// it, or else by the next transmit on that descriptor or by _terminate.
+// written. A failed write of held bytes drops them and is reported by the
+// transmit that made it, or else by the next transmit on that descriptor or
+// by _terminate.
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 
 // Reads up to `count` bytes from `fd` into `buf`, waiting until at least one

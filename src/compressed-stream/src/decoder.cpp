@@ -253,7 +253,9 @@ int replace_stand_ins(const char* text, tul::size_t length, unsigned char* data,
     const auto* sent = reinterpret_cast<const unsigned char*>(text) + 2;
     const auto size = static_cast<int>(length - 2);
     byte_loops::restore_stand_ins(sent, size, zero, newline, data);
-    // A loop of its own: one store a byte, which nothing after it waits on.
+    // The values the line uses, for the check that its stand-ins are the
+    // encoder's: a loop of its own, since the copy above need not visit the
+    // bytes one at a time.
     bool used[256] = {};
     for (int i = 0; i < size; ++i) used[sent[i]] = true;
     used[zero] = used[newline] = false;
