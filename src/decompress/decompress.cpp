@@ -32,9 +32,18 @@ const char* describe(compressed_stream::fault problem) {
         case fault::empty_group: return "data decompresses to no line";
         case fault::data_after_end: return "data after the end of the compressed stream";
         case fault::truncated: return "truncated data (the marker came before the end of the compressed stream)";
+        case fault::no_decompressor:
         case fault::none: break;
     }
     return "unknown fault";
+}
+
+// zlib or zstd refused to start at the stream's first line; never expected,
+// since their memory comes from tul::malloc, which delivers or ends the
+// process.
+[[noreturn]] void refuse_to_start() {
+    tul::printf(2, "decompress: the decompressor failed to start\n");
+    exit(STATUS_BAD_INPUT);
 }
 
 // Input that is most likely no compressed stream at all: saying so, and what
@@ -53,6 +62,7 @@ const char* describe(compressed_stream::fault problem) {
 // `line_number` counts input lines, empty ones included: the line a person
 // would count to.
 [[noreturn]] void reject(compressed_stream::fault problem, unsigned int line_number) {
+    if (problem == compressed_stream::fault::no_decompressor) refuse_to_start();
     if (compressed_stream::foreign(*stream)) disown(line_number);
     const char* detail = compressed_stream::detail(*stream);
     if (problem == compressed_stream::fault::corrupt_data && detail != nullptr) {
@@ -84,10 +94,6 @@ int main() {
     const stage::descriptor_pair wiring = stage::wire_up<tul::wire::DECOMPRESS>();
     write_fd = wiring.write_fd;
     stream = compressed_stream::start_decoder();
-    if (stream == nullptr) {
-        tul::printf(2, "decompress: the decompressor failed to start\n");
-        exit(STATUS_BAD_INPUT);
-    }
     const stage::stream_end end = stage::read_lines(wiring.read_fd, decompress_line);
     if (end.status == stage::STATUS_ENDED) {
         const compressed_stream::fault problem = compressed_stream::finish(*stream);
