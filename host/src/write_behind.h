@@ -19,7 +19,7 @@ bool holds(int fd);
 int transmit(const void* buf, size_t count, size_t* tx_bytes);
 
 // Before a read of `fd` that may wait: the held bytes leave unless `fd` can
-// be read now.
+// be read now. receive and the read-ahead call it before each read.
 void before_read(int fd);
 
 // Before a wait: the held bytes leave.
