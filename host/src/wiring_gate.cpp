@@ -3,9 +3,14 @@
 // A stage waits after its descriptor pair so that its lines cannot reach the
 // next stage's channel before the manager has written that stage's pair
 // there. Where the launcher knows when the manager has written them all, it
-// names, in TUL_HOST_WIRING_DONE, a descriptor that it ends at that moment:
-// the pause then lasts until that end, and never longer than asked. Without
-// the setting the pause is the plain wait it always was.
+// names, in TUL_HOST_WIRING_DONE, the reading end of a pipe whose writers it
+// closes at that moment: the pause then lasts until that end, and never
+// longer than asked. Without the setting the pause is the plain wait it
+// always was.
+//
+// The end is seen as poll sees it, a hang-up with nothing to read; the gate
+// reads nothing. Only a descriptor above the arrangement 0 to 12 is taken,
+// so the gate never watches a descriptor that the program reads or writes.
 #include "wiring_gate.h"
 
 #include "platform.h"
@@ -18,6 +23,8 @@
 namespace tul::wiring_gate {
 namespace {
 
+constexpr int LOWEST_FD = tul::wire::LAST_CHANNEL_FD + 1;
+
 // The named descriptor, or -1. Once it has ended, `ended` stays true.
 struct gate {
     int fd = -1;
@@ -28,15 +35,12 @@ gate g;
 
 // Read once, before main: the launcher hands the setting to the program alone.
 [[gnu::constructor]] void read_wiring_setting() {
-    g.fd = settings::descriptor(tul::wire::WIRING_DONE_SETTING, tul::wire::FIRST_CHANNEL_FD);
+    g.fd = settings::descriptor(tul::wire::WIRING_DONE_SETTING, LOWEST_FD);
 }
 
-// One look at the descriptor once it is readable: true at its end.
-bool reads_its_end() {
-    char byte;
-    size_t got = 0;
-    return platform::read(g.fd, &byte, 1, got) == 0 && got == 0;
-}
+// poll's answer for a pipe whose writers are all gone and that holds no
+// byte: a hang-up, and nothing else to report.
+bool has_ended(short events) { return events == POLLHUP; }
 
 }  // namespace
 
@@ -48,7 +52,7 @@ int wait(const timeval& interval) {
     short events = 0;
     if (const int e = platform::poll_until(g.fd, deadline, events); e != 0) return e;
     if (events == 0) return 0;
-    if ((events & POLLNVAL) != 0 || !reads_its_end()) return platform::sleep(platform::left_until(deadline));
+    if (!has_ended(events)) return platform::sleep(platform::left_until(deadline));
     g.ended = true;
     return 0;
 }

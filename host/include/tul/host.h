@@ -105,14 +105,19 @@ void take_lent(int fd, size_t count);
 // `writefds` written, or `timeout` has passed. A descriptor whose bytes wait
 // in the host's buffer (see receive) can be read at once: fdwait then only
 // asks the platform which other descriptors are ready now, without waiting.
-// Held output (see transmit) is written before any wait. With no descriptors
-// it waits the whole time-out, also across signals, unless the launcher has
-// named, with TUL_HOST_WIRING_DONE=fd in the program's environment (a decimal
-// number from 3 to 1023), a descriptor that reaches its end once no program
-// is still owed its wiring: such a wait also ends once that descriptor has
-// ended. Any other value, or none, is as if it were not there. Null sets
-// watch nothing; a null time-out waits without limit. Stores the number of ready descriptors in
-// *readyfds when that is not null. Returns 0 or a positive error number.
+// Held output (see transmit) is written before any wait. Null sets watch
+// nothing; a null time-out waits without limit. Stores the number of ready
+// descriptors in *readyfds when that is not null. Returns 0 or a positive
+// error number.
+//
+// With no descriptors it waits the whole time-out, also across signals,
+// unless the launcher has named, with TUL_HOST_WIRING_DONE=fd in the
+// program's environment (a decimal number from 13 to 1023), the reading end
+// of a pipe whose writers it closes once no program is still owed its
+// wiring: such a wait also ends once every writer of that pipe is gone and
+// it holds no byte. The host reads nothing from it: a descriptor that holds
+// bytes, or that cannot be watched, leaves the whole time-out to run. Any
+// other value, or none, is as if it were not there.
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);
 
 // Obtains `length` bytes (a positive multiple of 4096) of fresh memory that
