@@ -1,7 +1,8 @@
-// The host calls over Linux, but fdwait (fdwait.cpp): each checks what it is
-// asked, lets the seam answer first (seam.h), and goes to the platform's
-// calls (platform.h) through the read-ahead (read_ahead.h) or the held
-// output (write_behind.h) where the descriptor has them.
+// The host calls over Linux but fdwait (fdwait.cpp), _terminate
+// (terminate.cpp) and printf (printf.cpp): each checks what it is asked,
+// lets the seam answer first (seam.h), and goes to the platform's calls
+// (platform.h) through the read-ahead (read_ahead.h) or the held output
+// (write_behind.h) where the descriptor has them.
 #include <tul/host.h>
 
 #include "platform.h"
@@ -9,10 +10,8 @@
 #include "seam.h"
 #include "write_behind.h"
 
-#include <tul/wire.h>
-
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 
 namespace tul {
 namespace {
@@ -30,15 +29,6 @@ constexpr size_t PAGE_SIZE = 4096;
 }
 
 }  // namespace
-
-void _terminate(unsigned int status) {
-    if (const int e = write_behind::settle(); e != 0) {
-        printf(2, "cannot write the output held for descriptor %d: %s\n", write_behind::held_fd(), ::strerror(e));
-        status = tul::wire::runtime_status::TRANSMIT_FAILED;
-    }
-    seam::at_end();
-    platform::exit_process(static_cast<int>(status));
-}
 
 int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes) {
     if (const int e = seam::planned_error(seam::host_call::transmit); e != 0) return e;
