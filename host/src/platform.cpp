@@ -40,6 +40,20 @@ int retry_or_error(int fd, short events) {
     return e;
 }
 
+// One read or write, `call`, made until it moves bytes or fails with an
+// error to report; `events` is what `fd` waits for when it is non-blocking.
+template <typename Call>
+int transfer(int fd, short events, size_t& moved, Call call) {
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0) {
+            moved = static_cast<size_t>(n);
+            return 0;
+        }
+        if (const int e = retry_or_error(fd, events); e != 0) return e;
+    }
+}
+
 ::timespec now() {
     ::timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -69,25 +83,11 @@ int retry_or_error(int fd, short events) {
 }  // namespace
 
 int read(int fd, void* buf, size_t count, size_t& got) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, count);
-        if (n >= 0) {
-            got = static_cast<size_t>(n);
-            return 0;
-        }
-        if (const int e = retry_or_error(fd, POLLIN); e != 0) return e;
-    }
+    return transfer(fd, POLLIN, got, [&] { return ::read(fd, buf, count); });
 }
 
 int write(int fd, const void* buf, size_t count, size_t& sent) {
-    for (;;) {
-        const ssize_t n = ::write(fd, buf, count);
-        if (n >= 0) {
-            sent = static_cast<size_t>(n);
-            return 0;
-        }
-        if (const int e = retry_or_error(fd, POLLOUT); e != 0) return e;
-    }
+    return transfer(fd, POLLOUT, sent, [&] { return ::write(fd, buf, count); });
 }
 
 bool readable_now(int fd) {
