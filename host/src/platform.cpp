@@ -112,7 +112,7 @@ int poll_until(int fd, const ::timespec& deadline, short& events) {
         const int r = ::ppoll(&p, 1, &left, nullptr);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return errno;
-        events = r == 0 ? 0 : p.revents;
+        events = r > 0 ? p.revents : short{0};
         return 0;
     }
     events = 0;
