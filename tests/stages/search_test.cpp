@@ -1,7 +1,8 @@
-// The stages' pattern search: occurs on one line and pattern_finder on a
-// stretch of lines find exactly what trying every offset finds. A table pins
-// the cases where a search that skips could go wrong; a sweep over short
-// strings of few letters checks every answer against the plain search.
+// The stages' pattern search, stage::occurs: what trying every offset of a
+// line finds, within the size given and with the pattern up to its NUL. The
+// search itself is the line rules' (tul/lines.h), whose own suite pins its
+// edges; here a sweep over short strings of few letters checks the stage's
+// answer against the plain search.
 #include <gtest/gtest.h>
 
 #include <stage/stage.h>
@@ -11,56 +12,12 @@
 
 namespace {
 
-using namespace std::string_literals;
-
-// Every offset, leftmost first: the answer the search must give.
-std::string::size_type plain_search(const std::string& pattern, const std::string& text) {
-    if (pattern.size() > text.size()) return std::string::npos;
+// Every offset, leftmost first: whether the search must find the pattern.
+bool plain_occurs(const std::string& pattern, const std::string& text) {
     for (std::string::size_type at = 0; at + pattern.size() <= text.size(); ++at)
-        if (text.compare(at, pattern.size(), pattern) == 0) return at;
-    return std::string::npos;
+        if (text.compare(at, pattern.size(), pattern) == 0) return true;
+    return false;
 }
-
-struct search_case {
-    const char* name;
-    std::string pattern;
-    std::string text;
-    bool found;
-};
-
-const search_case CASES[] = {
-    {"AtTheStart", "static", "static int x;", true},
-    {"AtTheEnd", "inline", "static inline", true},
-    {"OverlappingPrefix", "aab", "aaab", true},
-    {"PrefixRepeatedWithoutAMatch", "aab", "aaaaaaa", false},
-    {"HighBytes", "\xe9t\xe9", "caf\xc3\xa9 \xe9t\xe9", true},
-    {"HighByteAgainstItsLowTwin", "\xe9", "i", false},
-    {"OneByte", "x", "abcx", true},
-    {"OneByteAbsent", "x", "abc", false},
-    {"FortyNineBytes", std::string(48, 'z') + "y", "a" + std::string(60, 'z') + "y", true},
-    {"FortyNineBytesOneShort", std::string(48, 'z') + "y", std::string(47, 'z') + "y", false},
-    {"LongerThanTheLine", "abcdef", "abc", false},
-    {"EmptyPattern", "", "anything", true},
-    {"EmptyPatternEmptyLine", "", "", true},
-    {"WholeLine", "exact", "exact", true},
-    {"LastByteMatchesOnly", "xyz", "aaz bbz cyz", false},
-};
-
-class Search : public testing::TestWithParam<search_case> {};
-
-TEST_P(Search, OccursAndTheFinderAgreeWithEveryOffset) {
-    const search_case& c = GetParam();
-    ASSERT_EQ(plain_search(c.pattern, c.text) != std::string::npos, c.found);
-    EXPECT_EQ(stage::occurs(c.pattern.c_str(), c.text.data(), c.text.size()), c.found);
-    const stage::pattern_finder finder(c.pattern.c_str());
-    const char* at = finder.find(c.text.data(), c.text.data() + c.text.size());
-    const auto expected = plain_search(c.pattern, c.text);
-    if (expected == std::string::npos) EXPECT_EQ(at, nullptr);
-    else EXPECT_EQ(at, c.text.data() + expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Search, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<search_case>& i) { return std::string(i.param.name); });
 
 // occurs looks only at the first `size` bytes: a match that needs one more
 // byte is no match.
@@ -70,9 +27,17 @@ TEST(Search, OccursLooksNoFurtherThanTheSizeGiven) {
     EXPECT_TRUE(stage::occurs("static", text.data(), text.size()));
 }
 
+// The pattern ends at its NUL: what follows it is not looked for.
+TEST(Search, ThePatternEndsAtItsNul) {
+    const char pattern[] = "ab\0zz";
+    EXPECT_TRUE(stage::occurs(pattern, "xaby", 4));
+    EXPECT_TRUE(stage::occurs("", "", 0));
+    EXPECT_FALSE(stage::occurs("a", "", 0));
+}
+
 // Short strings over three letters (one a high byte) meet every kind of
-// partial match; the finder also starts and ends at every offset of a text.
-TEST(Search, AgreesWithEveryOffsetOverManyShortStrings) {
+// partial match.
+TEST(Search, OccursWhereEveryOffsetFindsItOverManyShortStrings) {
     std::mt19937 random(18);
     const std::string letters = "ab\xf0";
     const auto make = [&](std::size_t max) {
@@ -80,20 +45,16 @@ TEST(Search, AgreesWithEveryOffsetOverManyShortStrings) {
         for (char& c : s) c = letters[random() % letters.size()];
         return s;
     };
+    int found = 0;
     for (int round = 0; round < 20000; ++round) {
         const std::string pattern = make(5);
         const std::string text = make(40);
-        const auto expected = plain_search(pattern, text);
-        ASSERT_EQ(stage::occurs(pattern.c_str(), text.data(), text.size()), expected != std::string::npos)
-            << pattern << " in " << text;
-        const stage::pattern_finder finder(pattern.c_str());
-        const std::size_t from = random() % (text.size() + 1);
-        const std::string rest = text.substr(from);
-        const auto in_rest = plain_search(pattern, rest);
-        const char* at = finder.find(text.data() + from, text.data() + text.size());
-        ASSERT_EQ(at, in_rest == std::string::npos ? nullptr : text.data() + from + in_rest)
-            << pattern << " in " << rest;
+        const bool expected = plain_occurs(pattern, text);
+        ASSERT_EQ(stage::occurs(pattern.c_str(), text.data(), text.size()), expected) << pattern << " in " << text;
+        found += expected ? 1 : 0;
     }
+    EXPECT_GT(found, 2000);
+    EXPECT_GT(20000 - found, 2000);
 }
 
 }  // namespace
