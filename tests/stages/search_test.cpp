@@ -1,60 +1,50 @@
-// The stages' pattern search, stage::occurs: what trying every offset of a
-// line finds, within the size given and with the pattern up to its NUL. The
-// search itself is the line rules' (tul/lines.h), whose own suite pins its
-// edges; here a sweep over short strings of few letters checks the stage's
-// answer against the plain search.
+// The stages' pattern search, stage::occurs: whether the pattern, up to its
+// NUL, stands at some offset of the first `size` bytes of a line. The search
+// itself is the line rules' (tul/lines.h), which their own suite holds to
+// trying every offset; here a table pins what occurs adds: the pattern's
+// end at its NUL, the size given, and the empty cases.
 #include <gtest/gtest.h>
 
 #include <stage/stage.h>
 
-#include <random>
 #include <string>
 
 namespace {
 
-// Every offset, leftmost first: whether the search must find the pattern.
-bool plain_occurs(const std::string& pattern, const std::string& text) {
-    for (std::string::size_type at = 0; at + pattern.size() <= text.size(); ++at)
-        if (text.compare(at, pattern.size(), pattern) == 0) return true;
-    return false;
+using namespace std::string_literals;
+
+struct occurs_case {
+    const char* name;
+    std::string pattern;  // up to its first NUL
+    std::string line;
+    tul::size_t left_off;  // bytes at the line's end that occurs is not given
+    bool occurs;
+};
+
+void PrintTo(const occurs_case& c, std::ostream* os) { *os << c.name; }
+
+const occurs_case CASES[] = {
+    {"AtTheStart", "static", "static int x;", 0, true},
+    {"AtTheEnd", "inline", "static inline", 0, true},
+    {"OneByteShortOfTheEnd", "static", "abcstatic", 1, false},
+    {"NowhereAtAll", "river", "the sea", 0, false},
+    {"HighBytes", "\xe9t\xe9", "caf\xc3\xa9 \xe9t\xe9", 0, true},
+    {"HighByteAgainstItsLowTwin", "\xe9", "i", 0, false},
+    {"EndsAtItsNul", "ab\0zz"s, "xaby", 0, true},
+    {"EmptyInAnEmptyLine", "", "", 0, true},
+    {"EmptyAnywhere", "", "text", 0, true},
+    {"AnyInNothing", "a", "a", 1, false},
+    {"LongerThanTheSize", "abcdef", "abcdef", 1, false},
+};
+
+class Search : public testing::TestWithParam<occurs_case> {};
+
+TEST_P(Search, OccursWithinTheSizeGiven) {
+    const occurs_case& c = GetParam();
+    EXPECT_EQ(stage::occurs(c.pattern.c_str(), c.line.data(), c.line.size() - c.left_off), c.occurs);
 }
 
-// occurs looks only at the first `size` bytes: a match that needs one more
-// byte is no match.
-TEST(Search, OccursLooksNoFurtherThanTheSizeGiven) {
-    const std::string text = "abcstatic";
-    EXPECT_FALSE(stage::occurs("static", text.data(), text.size() - 1));
-    EXPECT_TRUE(stage::occurs("static", text.data(), text.size()));
-}
-
-// The pattern ends at its NUL: what follows it is not looked for.
-TEST(Search, ThePatternEndsAtItsNul) {
-    const char pattern[] = "ab\0zz";
-    EXPECT_TRUE(stage::occurs(pattern, "xaby", 4));
-    EXPECT_TRUE(stage::occurs("", "", 0));
-    EXPECT_FALSE(stage::occurs("a", "", 0));
-}
-
-// Short strings over three letters (one a high byte) meet every kind of
-// partial match.
-TEST(Search, OccursWhereEveryOffsetFindsItOverManyShortStrings) {
-    std::mt19937 random(18);
-    const std::string letters = "ab\xf0";
-    const auto make = [&](std::size_t max) {
-        std::string s(random() % (max + 1), ' ');
-        for (char& c : s) c = letters[random() % letters.size()];
-        return s;
-    };
-    int found = 0;
-    for (int round = 0; round < 20000; ++round) {
-        const std::string pattern = make(5);
-        const std::string text = make(40);
-        const bool expected = plain_occurs(pattern, text);
-        ASSERT_EQ(stage::occurs(pattern.c_str(), text.data(), text.size()), expected) << pattern << " in " << text;
-        found += expected ? 1 : 0;
-    }
-    EXPECT_GT(found, 2000);
-    EXPECT_GT(20000 - found, 2000);
-}
+INSTANTIATE_TEST_SUITE_P(Table, Search, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<occurs_case>& i) { return std::string(i.param.name); });
 
 }  // namespace
