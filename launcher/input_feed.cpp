@@ -89,12 +89,12 @@ void input_feed::check(std::string_view chunk) {
 // that cannot go through are held; that line stops the input, or else the
 // line that `rest` leaves open waits in line_.
 void input_feed::check_from_line_start(std::string_view rest) {
-    const char* end = rest.data() + rest.size();
-    const auto bad = static_cast<std::size_t>(lines::first_line_not_carried(rest.data(), end) - rest.data());
-    const char* last = lines::find_last_byte(rest.data(), rest.data() + bad, '\n');
-    const std::size_t through = last != nullptr ? static_cast<std::size_t>(last - rest.data()) + 1 : 0;
+    const char* start = rest.data();
+    const auto bad = static_cast<std::size_t>(lines::first_line_not_carried(start, start + rest.size()) - start);
+    const char* last = lines::find_last_byte(start, start + bad, '\n');
+    const std::size_t through = last != nullptr ? static_cast<std::size_t>(last - start) + 1 : 0;
     held_.append(rest.substr(0, through));
-    line_number_ += lines::count_byte(rest.data(), rest.data() + through, '\n');
+    line_number_ += lines::count_byte(start, start + through, '\n');
     const std::string_view open = rest.substr(through);
     if (bad < rest.size()) return stop(problem_in(open.substr(0, open.find('\n'))));
     line_.append(open);

@@ -82,8 +82,8 @@ void end_stream(int write_fd, int status) {
     tul::_terminate(static_cast<unsigned int>(status));
 }
 
-// The C library's search (tul/lines.h) is the only one: measured against a
-// search that skips, it was as fast on a line and faster on a stretch.
+// The line rules' search (tul/lines.h), the one of every stage, which says
+// why it is the C library's.
 bool occurs(const char* pattern, const char* buffer, tul::size_t size) {
     return tul::lines::find_text(buffer, buffer + size, pattern, tul::strlen(pattern)) != nullptr;
 }

@@ -42,7 +42,9 @@ std::size_t plain_search(const std::string& pattern, const std::string& text) {
     return std::string::npos;
 }
 
-std::size_t first_of(const std::string& text) { return lines::first_line_not_carried(text.data(), text.data() + text.size()) - text.data(); }
+std::size_t first_of(const std::string& text) {
+    return static_cast<std::size_t>(lines::first_line_not_carried(text.data(), text.data() + text.size()) - text.data());
+}
 
 std::string line(std::size_t length, char fill = 'a') { return std::string(length, fill) + "\n"; }
 
@@ -207,7 +209,8 @@ TEST(LinesBytes, FindAndCountOnlyInsideTheRangeAtEveryAlignment) {
                     const char pair[] = {sought, twin};
                     const auto count = static_cast<std::size_t>(std::count(b, e, sought));
                     SCOPED_TRACE("from " + std::to_string(from) + ", length " + std::to_string(length));
-                    for (const find_form find : FIND_FORMS) ASSERT_EQ(find(b, e, sought), at_or_null(b, range.find(sought)));
+                    for (const find_form find : FIND_FORMS)
+                        ASSERT_EQ(find(b, e, sought), at_or_null(b, range.find(sought)));
                     for (const find_form find : FIND_LAST_FORMS)
                         ASSERT_EQ(find(b, e, sought), at_or_null(b, range.rfind(sought)));
                     for (const either_form find : EITHER_FORMS)

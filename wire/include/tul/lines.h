@@ -141,7 +141,8 @@ std::size_t count_byte(const char* from, const char* to, char c) noexcept {
             const Word x = load<Word>(from) ^ pattern;
             lanes += (static_cast<Word>(~(((x & LOW7) + LOW7) | x)) >> 7) & ONES<Word>;
         }
-        for (std::size_t lane = 0; lane < sizeof(Word); ++lane) count += (lanes >> (8 * lane)) & 0xFF;
+        for (std::size_t lane = 0; lane < sizeof(Word); ++lane)
+            count += static_cast<std::size_t>((lanes >> (8 * lane)) & 0xFF);
     }
     for (; from < to; ++from) count += *from == c ? 1 : 0;
     return count;
