@@ -16,16 +16,16 @@
 //
 // What is written here and what is the C library's was decided by
 // measurement (bench/run, "Byte scans"). The finders and the count are our
-// own, a word at a time: the stages mostly look for the end of a short line,
-// and there the 32-bit programs, as they run here, went 1.5 to 1.9 times as
-// fast with them as with memchr and memrchr, and as fast over a whole piece;
-// a 64-bit build finds faster with the C library's, but pipeline-host looks
-// at each byte once, as it copies it. The C library counts nothing, and
-// std::count went at a third of the speed. The search is the C library's
-// memmem: over pipe-sized stretches it went 1.6 to 2 times as fast as a
-// search that skips where the pattern is rare, and slower only where the
-// pattern stands on nearly every line, or in one line alone; a second search
-// was not worth its code.
+// own, a word at a time: the stages mostly look for the end or the start of
+// a short line, and there the 32-bit programs, as they run here, went 1.2 to
+// 1.9 times as fast with them as with memchr and memrchr, and as fast over a
+// whole piece; a 64-bit build finds faster with the C library's, but
+// pipeline-host looks at each byte once, as it copies it. The C library
+// counts nothing, and std::count went at a third of the speed. The search is
+// the C library's memmem: over pipe-sized stretches it went 1.5 to 1.9 times
+// as fast as a search that skips where the pattern is rare, and about as fast
+// where it stands on nearly every line or is looked for in one line alone; a
+// second search was not worth its code.
 #pragma once
 
 #include <tul/wire.h>
