@@ -463,6 +463,30 @@ class Suite:
         self.target("100 MB of headers through two filters at most 8 x the two copy programs",
                     f"{ratio:.2f} x", ratio <= 8)
 
+    # ---- Byte scans ------------------------------------------------------------------
+
+    def scans(self):
+        """The line stream's byte scans (tul/lines.h) against the other form of
+        each, on the C headers and on the corpus, in the 32-bit build and in
+        one for this machine: processor time, so that the machine's other
+        work counts less."""
+        self.say("byte scans of the line stream: tul/lines.h against the other form of each")
+        rounds = max(self.args.runs, 5)
+        texts = [(self.real_text("real-c.txt", self.args.real_bytes, "c"), "C headers", ["static", "inline"]),
+                 (self.corpus, "corpus", [" the ", "river"])]
+        for program, build in (("scans", "32-bit, as the products"), ("scans_native", "for this machine")):
+            sec = f"Byte scans, {build}"
+            for path, about, patterns in texts:
+                out = subprocess.run([self.tool(program), path, str(rounds)] + patterns, check=True,
+                                     capture_output=True, text=True).stdout
+                for line in out.splitlines():
+                    what, ours, other, size, t_ours, t_other = line.split("\t")
+                    rate_ours = mb_per_s(int(size), float(t_ours))
+                    rate_other = mb_per_s(int(size), float(t_other))
+                    self.row(sec, f"{about}, {what}: {ours} (tul/lines.h)", rate_ours, "MB/s")
+                    self.row(sec, f"{about}, {what}: {other}", rate_other, "MB/s", "tul/lines.h",
+                             rate_ours / rate_other)
+
     # ---- compress and decompress on real text ---------------------------------------
 
     def real_text(self, name, bytes_each, kind=None):
@@ -798,11 +822,12 @@ def main():
     parser.add_argument("--emulation", default="native")
     parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
     parser.add_argument("--doc-head", help="text put before the report in --doc")
-    parser.add_argument("--only", help="comma-separated sections: input,channel,pipeline,filter,compress,allocator,startup")
+    parser.add_argument("--only",
+                        help="comma-separated sections: input,channel,pipeline,filter,scans,compress,allocator,startup")
     args = parser.parse_args()
     suite = Suite(args)
     suite.make_data()
-    sections = ["input", "channel", "pipeline", "filter", "compress", "allocator", "startup"]
+    sections = ["input", "channel", "pipeline", "filter", "scans", "compress", "allocator", "startup"]
     chosen = args.only.split(",") if args.only else sections
     if "channel" in chosen and "input" not in chosen:
         chosen.insert(0, "input")  # the channel rows compare with the per-byte limit
@@ -810,7 +835,8 @@ def main():
     for name in sections:
         if name in chosen:
             {"input": suite.stages_on_input, "channel": suite.stages_on_channel, "pipeline": suite.pipeline,
-             "filter": suite.filter, "compress": suite.compress, "allocator": suite.allocator, "startup": suite.startup}[name]()
+             "filter": suite.filter, "scans": suite.scans, "compress": suite.compress, "allocator": suite.allocator,
+             "startup": suite.startup}[name]()
     suite.say(f"suite done in {time.perf_counter() - started:.0f} s")
     suite.report()
 
