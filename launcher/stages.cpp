@@ -73,6 +73,14 @@ bool parse_stages(const std::vector<std::string>& args, stage_list& result, std:
     return true;
 }
 
+program_set programs_to_start(const stage_list& stages) {
+    if (stages.empty()) return EVERY_PROGRAM;
+    program_set to_start{};
+    to_start[MANAGER] = true;
+    for (const stage& s : stages) to_start[s.program] = true;
+    return to_start;
+}
+
 std::string dialogue_answers(const stage_list& stages) {
     std::string answers;
     for (const stage& s : stages) answers += std::to_string(PROGRAMS[s.program].service) + "\n";

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -56,8 +57,7 @@ int fork_process(pid_t& pid) {
     return 0;
 }
 
-int exec_alone(const char* path, const char* name, char* const* env) {
-    char* const argv[] = {const_cast<char*>(name), nullptr};
+int exec(const char* path, char* const* argv, char* const* env) {
     ::execve(path, argv, env);
     return errno;
 }
@@ -232,25 +232,27 @@ int check_executable(const std::string& path) {
     return result(::access(path.c_str(), X_OK));
 }
 
-int read_file_start(const std::string& path, std::size_t limit, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < limit)
-        limit = static_cast<std::size_t>(st.st_size);
-    bytes.assign(limit, '\0');
+int open_for_reading(const std::string& path, int& fd) {
+    const int r = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r < 0) return errno;
+    fd = r;
+    return 0;
+}
+
+int read_at(int fd, std::uint64_t offset, std::size_t count, std::string& bytes) {
+    bytes.assign(count, '\0');
     std::size_t got = 0;
-    int e = 0;
-    while (got < limit && e == 0) {
-        const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+    while (got < count) {
+        const ssize_t n = ::pread64(fd, bytes.data() + got, count - got, static_cast<off64_t>(offset + got));
         if (n == 0) break;
-        if (n < 0 && errno != EINTR) e = errno;
+        if (n < 0 && errno != EINTR) return errno;
         if (n > 0) got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     bytes.resize(got);
-    return e;
+    return 0;
 }
+
+const char* environment_value(const char* name) { return ::getenv(name); }
 
 bool exists(const std::string& path) {
     struct stat st {};

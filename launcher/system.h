@@ -46,10 +46,10 @@ bool is_open(int fd);
 // Forks; `pid` is 0 in the child and the child's id in the parent.
 int fork_process(pid_t& pid);
 
-// Replaces the process image with `path`, argument vector {name} and the
-// environment `env` (null-terminated; {nullptr} for an empty one). Returns
-// only on failure.
-int exec_alone(const char* path, const char* name, char* const* env);
+// Replaces the process image with `path`, the argument vector `argv` and the
+// environment `env` (both null-terminated; {nullptr} for an empty one).
+// Returns only on failure.
+int exec(const char* path, char* const* argv, char* const* env);
 
 // Ends the process at once, without running anything registered for exit.
 [[noreturn]] void quit(int status);
@@ -147,9 +147,15 @@ int own_executable(std::string& path);
 // refuse for the same reason (not a regular file, not executable).
 int check_executable(const std::string& path);
 
-// Reads at most `limit` bytes from the start of the file at `path` into
-// `bytes`.
-int read_file_start(const std::string& path, std::size_t limit, std::string& bytes);
+// Opens `path` for reading, close-on-exec.
+int open_for_reading(const std::string& path, int& fd);
+
+// Reads at most `count` bytes from `offset` of the file `fd` into `bytes`,
+// which holds what was read (fewer bytes at the end of the file).
+int read_at(int fd, std::uint64_t offset, std::size_t count, std::string& bytes);
+
+// The value of environment variable `name`, or null when it is not set.
+const char* environment_value(const char* name);
 
 // Whether something is at `path` (following symbolic links).
 bool exists(const std::string& path);

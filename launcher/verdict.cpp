@@ -13,7 +13,7 @@ bool is_manager(int index) { return index == MANAGER; }
 bool ended_with(const ending& e, int status) { return e.kind == end_kind::exited && e.value == status; }
 
 bool ended_in_order(int index, const ending& e) {
-    return ended_with(e, is_manager(index) ? MANAGER_DONE : SERVICE_DONE);
+    return e.kind == end_kind::not_started || ended_with(e, is_manager(index) ? MANAGER_DONE : SERVICE_DONE);
 }
 
 }  // namespace
@@ -160,6 +160,9 @@ std::string report_line(int index, const ending& e) {
         break;
     case end_kind::running:
         line += ": still running";
+        break;
+    case end_kind::not_started:
+        line += ": not started";
         break;
     }
     return line + "\n";

@@ -40,7 +40,9 @@ constexpr int SERVICE_DONE = tul::wire::stage_status::ENDED;
 // the stages after it end by themselves.
 constexpr int SERVICE_READ_FAILED = tul::wire::stage_status::READ_FAILED;
 
-enum class end_kind { running, exited, killed };
+// A run with stages starts only the manager and its stages; the other
+// programs are not_started and count as ended in order.
+enum class end_kind { not_started, running, exited, killed };
 
 struct ending {
     end_kind kind = end_kind::running;

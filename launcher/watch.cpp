@@ -30,7 +30,10 @@ ending ending_from(int wait_status) {
 class watcher {
 public:
     watcher(const program_ids& ids, const sigset_t& watched, event_loop* loop, const end_observer& on_end)
-        : ids_(ids), watched_(watched), loop_(loop), on_end_(on_end) {}
+        : ids_(ids), watched_(watched), loop_(loop), on_end_(on_end) {
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (ids_[i] == 0) result_.endings[i].kind = end_kind::not_started;
+    }
 
     run_result run() {
         reap();

@@ -169,9 +169,14 @@ std::vector<std::string> with_report(const std::vector<std::string>& stages) {
     return args;
 }
 
-std::vector<std::string> good_report() {
-    return {"service: exit status 1", "contains: exit status 0", "word-count: exit status 0",
-            "lacks: exit status 0",   "compress: exit status 0", "decompress: exit status 0"};
+// The report of a run of `stages` that went well: the manager and the
+// stages, in the order of the service table, and no other program.
+std::vector<std::string> good_report(const std::vector<std::string>& stages) {
+    std::vector<std::string> lines{"service: exit status 1"};
+    for (const char* name : {"contains", "word-count", "lacks", "compress", "decompress"})
+        for (const std::string& s : stages)
+            if (s.substr(0, s.find(' ')) == name) lines.push_back(std::string(name) + ": exit status 0");
+    return lines;
 }
 
 // Every stage list on every input; in the sanitizer build, whose programs
@@ -202,7 +207,7 @@ TEST_P(PipelineFilterRun, GivesExactlyWhatTheFunctionsMakeOfTheInput) {
     const std::string expected = expected_output(list.stages, bytes);
     EXPECT_EQ(o.out.size(), expected.size());
     EXPECT_TRUE(o.out == expected) << "descriptor 1 differs from the model";
-    EXPECT_EQ(lines_of(o.err), good_report());
+    EXPECT_EQ(lines_of(o.err), good_report(list.stages));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterRun, testing::ValuesIn(run_cases()),
@@ -297,7 +302,7 @@ TEST_P(PipelineFilterInputProblem, StopsBeforeTheLineWithEverythingBeforeItDeliv
     EXPECT_EQ(o.status, 5) << o.err;
     EXPECT_EQ(o.out, c.passed);
     std::string report;
-    for (const std::string& line : good_report()) report += line + "\n";
+    for (const std::string& line : good_report({"lacks zzz"})) report += line + "\n";
     EXPECT_EQ(o.err, c.says + report);
 }
 
@@ -607,7 +612,8 @@ TEST(PipelineFilter, RunsAsUsualWithDescriptorTwoClosed) {
 // the first stage alone, and to every stage the setting that lets its
 // output wait for its input to pause, naming the descriptor it writes, the
 // one that lets it take its input in bulk, and the reading end of one pipe,
-// the same for all, whose end ends the pause after the wiring.
+// the same for all, whose end ends the pause after the wiring. The services
+// that are no stage are not started.
 TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     probe_dir d;
     d.plan("service", "fds\nuntileof 0\nexit 1\n");
@@ -634,11 +640,7 @@ TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     EXPECT_EQ(target(contains.at(0)), null);
     EXPECT_TRUE(target(contains.at(1)).starts_with("pipe:"));
     EXPECT_NE(target(contains.at(1)), o.output_pipe);
-    for (const char* name : {"word-count", "compress", "decompress"}) {
-        const auto fds = fds_of(name);
-        EXPECT_EQ(target(fds.at(0)), null) << name;
-        EXPECT_EQ(target(fds.at(1)), null) << name;
-    }
+    for (const char* name : {"word-count", "compress", "decompress"}) EXPECT_FALSE(d.ran(name)) << name;
     // lacks writes into the channel of contains (service 0, written on 3).
     using environment = std::set<std::string>;
     const std::map<std::string, environment> settings = {
@@ -647,7 +649,7 @@ TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     };
     const std::string wiring_done = "TUL_HOST_WIRING_DONE=";
     std::set<std::string> wiring_pipes;
-    for (const char* name : NAMES) {
+    for (const char* name : {"service", "contains", "lacks"}) {
         EXPECT_EQ(target(fds_of(name).at(2)), o.error_pipe) << name;
         std::istringstream fds(d.read(name, ".fds"));
         environment given;

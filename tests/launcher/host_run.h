@@ -22,6 +22,7 @@ struct host_run {
     int close_output_after_lines = 0;
     std::vector<int> leaked_fds;     // numbers left open (not close-on-exec) in pipeline-host
     std::vector<int> closed_fds;     // numbers closed in pipeline-host
+    std::vector<std::string> environment;  // "NAME=value" set in pipeline-host's environment
     // Once descriptor 1 has carried this many lines, send `interrupt` once:
     // to the whole group (as a terminal's Ctrl-C does), to pipeline-host
     // alone, or to the program of pipeline-host named `interrupt_program`.

@@ -311,6 +311,7 @@ struct status_case {
     int interrupt = 0;      // sent once every program has said it is ready
     bool interrupt_group = true;
     std::vector<int> closed_fds;  // closed in pipeline-host by its parent
+    std::vector<std::string> environment;  // in pipeline-host's
     bool nothing_started = false;
 
     status_case(std::string n, int status) : name(std::move(n)), expected(status) {}
@@ -348,6 +349,10 @@ struct status_case {
     }
     status_case& patching(const std::string& program, const std::string& from, const std::string& to) {
         patches.push_back({program, from, to});
+        return *this;
+    }
+    status_case& with_environment(std::vector<std::string> settings) {
+        environment = std::move(settings);
         return *this;
     }
     status_case& closing(int fd) {
@@ -434,30 +439,31 @@ const status_case STATUS_CASES[] = {
     status_case("FourWhenAProgramIsMissingWithNothingStarted", 4)
         .without("compress")
         .saying("/compress): No such file or directory\npipeline-host: nothing was started\n"),
-    status_case("FourWhenAProgramCannotBeStartedBeforeTheDialogueBegins", 4)
+    status_case("FourWhenAProgramIsNoProgramWithNothingStarted", 4)
         .spoiling("decompress")
-        .saying("pipeline-host: cannot start decompress ("),
-    // The 32-bit runtime missing, or a kernel that runs no 32-bit program:
-    // what to install, said once, and nothing left running (a program still
-    // running would hold descriptor 2 open until the time-out).
+        .saying("/decompress): it is not a 32-bit x86 program\npipeline-host: nothing was started\n"),
+    // The 32-bit runtime missing, a program the loader would refuse, or
+    // nothing here that runs 32-bit programs: found before anything starts,
+    // whether the kernel or the emulator would run the programs; what to
+    // install, said once.
     status_case("FourSayingWhatToInstallWhenThe32BitRuntimeLoaderIsMissing", 4)
-        .all_wait()
         .patching("lacks", std::string("/lib/ld-linux.so.2\0", 19), std::string("/lie/ld-linux.so.2\0", 19))
-        .saying("/lacks): No such file or directory; the 32-bit runtime loader /lie/ld-linux.so.2 is missing; "
-                "install libc6-i386\n"),
+        .saying("/lacks): the 32-bit runtime loader /lie/ld-linux.so.2 is missing; install libc6-i386\n"
+                "pipeline-host: nothing was started\n"),
     status_case("FourNamingTheMissing32BitLibraryOnceWhenTwoProgramsNeedIt", 4)
-        .all_wait()
         .patching("compress", std::string("libgcc_s.so.1\0", 14), std::string("libgcc_q.so.1\0", 14))
         .patching("decompress", std::string("libgcc_s.so.1\0", 14), std::string("libgcc_q.so.1\0", 14))
         .saying("compress): the 32-bit library libgcc_q.so.1 that it needs is missing; install the 32-bit "
                 "package that holds it\n"),
-    // A program header size the kernel does not accept: refused as a kernel
-    // without 32-bit support refuses every 32-bit program.
-    status_case("FourSayingToInstallTheEmulationWhenTheKernelRefusesA32BitProgram", 4)
-        .all_wait()
+    // A program header size that no loader accepts: the kernel would refuse
+    // it as a kernel without 32-bit support refuses every 32-bit program.
+    status_case("FourNamingAProgramWhoseHeadersAreDamaged", 4)
         .patching("word-count", std::string("\x34\x00\x20\x00", 4), std::string("\x34\x00\x21\x00", 4))
-        .saying("/word-count): Exec format error; this kernel does not run 32-bit programs; install the user-mode "
-                "emulation qemu-user-static"),
+        .saying("/word-count): its headers are damaged, so it cannot be loaded\n"),
+    status_case("FourSayingToInstallTheEmulatorWhereNothingRuns32BitPrograms", 4)
+        .with_environment({"PIPELINE_HOST_EMULATE=1", "PATH=/nonexistent"})
+        .starting_nothing()
+        .saying("pipeline-host: this kernel runs no 32-bit programs; install qemu-user-static\n"),
     status_case("FourWhenDescriptorZeroIsNotOpenWithNothingStarted", 4)
         .closing(0)
         .saying("pipeline-host: descriptor 0 is not open\n"),
@@ -491,6 +497,7 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
     r.interrupt = c.interrupt;
     r.interrupt_group = c.interrupt_group;
     r.closed_fds = c.closed_fds;
+    r.environment = c.environment;
     const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out) << o.err;
     // Interrupted, pipeline-host ends by the same signal: its parent sees
@@ -513,14 +520,14 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
         EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line << "\nin:\n" << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
 
-    const bool starts_nothing = c.expected == 2 || c.nothing_started || !c.missing.empty() || !c.closed_fds.empty();
+    const bool starts_nothing = c.expected == 2 || c.nothing_started || !c.missing.empty() ||
+                                !c.closed_fds.empty() || !c.patches.empty() || !c.spoiled.empty();
     if (starts_nothing) {
         for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
-    } else if (!c.spoiled.empty()) {
-        EXPECT_FALSE(d.ran("service")) << "the dialogue began";
-    } else if (!c.patches.empty()) {
+    }
+    if (!c.patches.empty()) {
         EXPECT_EQ(count_of(o.err, "pipeline-host: cannot start "), 1U) << o.err;
-    } else {
+    } else if (!starts_nothing) {
         EXPECT_EQ(report_lines(said), 6) << o.err;
     }
 }
