@@ -606,6 +606,51 @@ TEST(PipelineFilter, RunsAsUsualWithDescriptorTwoClosed) {
     }
 }
 
+// pipeline-host started in a user namespace of its own with a private,
+// empty binfmt_misc: where the kernel runs no 32-bit programs itself, that is
+// a machine on which no handler takes them.
+// `search_path`, when given, is pipeline-host's PATH.
+host_run without_handlers(const std::vector<std::string>& args, const std::string& input,
+                          const std::string& search_path = "") {
+    host_run r = filter_run(args, input);
+    const std::string path = search_path.empty() ? "" : "PATH=" + search_path + " ";
+    r.args.insert(r.args.begin(), {"-Urm", "sh", "-c",
+                                   "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 97; " + path +
+                                       "exec \"$0\" \"$@\"",
+                                   PIPELINE_HOST});
+    r.path = "/usr/bin/unshare";
+    return r;
+}
+
+// Where the kernel refuses 32-bit programs and no binfmt_misc handler takes
+// them, pipeline-host starts them through the emulator on its PATH itself,
+// and where there is none, says what to install before anything starts.
+// Only a kernel without 32-bit support shows this; elsewhere the emulator's
+// way is tried with PIPELINE_HOST_EMULATE (the launcher suites run once
+// more with it).
+TEST(PipelineFilter, RunsTheProgramsThroughTheEmulatorWhereTheKernelRefusesThemAndNoHandlerTakesThem) {
+    const host_outcome probe = run_host(without_handlers({"--version"}, ""));
+    if (!probe.exited || probe.status == 97 || probe.status == 126)
+        GTEST_SKIP() << "no user namespace with a binfmt_misc of its own here: " << probe.err;
+    host_run word_count = without_handlers({}, "");
+    word_count.args = {"-Urm", "sh", "-c",
+                       "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && exec \"$0\" 6</dev/null",
+                       built("word-count")};
+    const host_outcome native = run_host(word_count);
+    if (native.status != 126) GTEST_SKIP() << "this kernel runs 32-bit programs itself";
+
+    const host_outcome o = run_host(without_handlers({"--report", "contains x", "lacks y"}, "a x\nb x\nx y\n"));
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "a x\nb x\n");
+    EXPECT_EQ(lines_of(o.err), good_report({"contains x", "lacks y"}));
+
+    const host_outcome refused = run_host(without_handlers({"contains x"}, "a x\n", "/nonexistent"));
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "pipeline-host: this kernel runs no 32-bit programs; install qemu-user-static\n");
+}
+
 // Stand-ins record what they were given: the answers on the manager's
 // descriptor 0, pipes of their own for the first stage's input and the last
 // stage's output, the null device elsewhere, and the own-input setting for

@@ -83,6 +83,22 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+// The ELF class and machine of the file at `path`: "64 62" for an x86-64
+// program, "32 3" for a 32-bit x86 one; "" for a file that is no ELF file.
+std::string elf_kind(const fs::path& path) {
+    const std::string head = read_file(path).substr(0, 20);
+    if (head.size() < 20 || !head.starts_with("\x7f" "ELF")) return "";
+    const int width = head[4] == 2 ? 64 : 32;
+    return std::to_string(width) + " " + std::to_string(static_cast<unsigned char>(head[18]));
+}
+
+// pipeline-host runs on every x86-64 kernel and speaks there; the six are
+// the system's 32-bit programs.
+TEST(Install, PipelineHostIsAProgramOfTheMachineAndTheSixAre32BitX86Programs) {
+    EXPECT_EQ(elf_kind(fs::path(BUILD_DIR) / "bin" / "pipeline-host"), "64 62");
+    for (const std::string& name : PROGRAMS) EXPECT_EQ(elf_kind(fs::path(BUILD_DIR) / "bin" / name), "32 3") << name;
+}
+
 TEST(Install, PutsPipelineHostAloneOnThePathItsProgramsInAFolderOfTheirOwnAndItsPages) {
     const install_dir prefix;
     ASSERT_FALSE(prefix.path().empty());
