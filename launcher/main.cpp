@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -66,6 +67,19 @@ bool trace_failed(const std::string& path, int error) {
     if (error == 0) return false;
     say("pipeline-host: cannot write the trace file '" + path + "': " + std::strerror(error) + "\n");
     return true;
+}
+
+// What a typed run left on descriptor 0 tells why a line could not be read
+// there. On a terminal a run that failed drops it: what the user typed for
+// the pipeline must never reach the shell as commands. Elsewhere what is
+// left belongs to the caller.
+void look_at_what_was_left(run_result& r) {
+    bool known = false;
+    std::uint64_t waiting = 0;
+    if (sys::bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
+        r.left = waiting > 0 ? input_left::some : input_left::none;
+    if (!r.from_terminal || exit_status(r) == static_cast<int>(host_status::run_went_well)) return;
+    r.typed_input_dropped = sys::discard_typed_input(tul::wire::STANDARD_INPUT) == 0 && waiting > 0;
 }
 
 int run(const options& o, const stage_list& stages) {
@@ -118,7 +132,10 @@ int run(const options& o, const stage_list& stages) {
     r.trace_failed = trace_failed(o.trace, relayed ? relayed->finish() : 0);
     if (filter && filter->output_reader_gone()) output_reader_gone(r);
     r.input_refused = filter && filter->input() != input_problem::none;
-    if (const std::string why = unexpected_ends(r); !why.empty()) say(why);
+    r.typed = stages.empty();
+    r.from_terminal = sys::is_terminal(tul::wire::STANDARD_INPUT);
+    if (r.typed) look_at_what_was_left(r);
+    if (const std::string why = what_went_wrong(r); !why.empty()) say(why);
     if (o.report) report(r);
     if (const int signal = ending_signal(r)) sys::end_by_signal(signal);
     return exit_status(r);
@@ -151,7 +168,11 @@ int main(int argc, char** argv) {
     }
     if (o.help || o.version) {
         const char* text = o.help ? help_text() : version_text();
-        if (sys::write_all(1, text, std::strlen(text)) != 0) return static_cast<int>(host_status::host_failure);
+        if (const int e = sys::write_all(tul::wire::STANDARD_OUTPUT, text, std::strlen(text))) {
+            say(std::string("pipeline-host: cannot write the ") + (o.help ? "help" : "version") +
+                " on descriptor 1: " + std::strerror(e) + "\n");
+            return static_cast<int>(host_status::host_failure);
+        }
         return static_cast<int>(host_status::run_went_well);
     }
     return run(o, stages);

@@ -26,9 +26,9 @@ constexpr std::array<option, 7> LONG_OPTIONS{{
     {nullptr, 0, nullptr, 0},
 }};
 
-// No short options; the leading ':' makes a missing argument come back as
-// ':' instead of a message of getopt's own.
-constexpr const char* SHORT_OPTIONS = ":";
+// -h and -V as for other tools; the leading ':' makes a missing argument
+// come back as ':' instead of a message of getopt's own.
+constexpr const char* SHORT_OPTIONS = ":hV";
 
 // Takes one option that getopt_long has found; false with `error` set.
 bool take_option(int code, const char* arg, const char* word, options& result, std::string& error) {

@@ -3,6 +3,7 @@
 #include "system.h"
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <elf.h>
@@ -184,14 +185,15 @@ std::string missing_library(const runtime_needs& needs) {
 }  // namespace
 
 start_problem check_program(const std::string& path) {
-    if (int e = sys::check_executable(path)) return {std::strerror(e)};
+    if (int e = sys::check_executable(path)) return {.words = std::strerror(e), .missing = e == ENOENT};
     const reading r = needs_of(path);
-    if (!r.needs) return {r.problem};
+    if (!r.needs) return {.words = r.problem};
     const std::string& loader = r.needs->interpreter;
     if (!loader.empty() && !holds_32_bit_x86(loader))
-        return {"the 32-bit runtime loader " + loader + " is missing; " + package_of(base_name(loader)), true};
+        return {.words = "the 32-bit runtime loader " + loader + " is missing; " + package_of(base_name(loader)),
+                .runtime = true};
     const std::string missing = missing_library(*r.needs);
-    return {missing, !missing.empty()};
+    return {.words = missing, .runtime = !missing.empty()};
 }
 
 std::string loader_failure_cause(const std::string& path) {

@@ -24,8 +24,9 @@ namespace launcher {
 constexpr int LOADER_FAILED = 127;
 
 struct start_problem {
-    std::string words;    // "" when nothing keeps the program from starting
-    bool runtime = false; // a runtime file is missing, one that other programs may need too
+    std::string words;     // "" when nothing keeps the program from starting
+    bool missing = false;  // nothing is there at all
+    bool runtime = false;  // a runtime file is missing, one that other programs may need too
 };
 
 // What keeps the program at `path` from starting: it is missing or no

@@ -215,21 +215,26 @@ sys::pipe_ends open_pipe() {
 std::string program_path(const std::string& dir, int index) { return dir + "/" + PROGRAMS[index].name; }
 
 void check_programs(const std::string& dir, const program_set& to_start) {
-    std::vector<std::string> problems;
+    std::vector<std::string> problems, lines;
+    bool all_missing = true;
     for (int i = 0; i < PROGRAM_COUNT; ++i) {
         if (!to_start[i]) continue;
         const std::string path = program_path(dir, i);
         const start_problem problem = check_program(path);
+        all_missing = all_missing && problem.missing;
         if (problem.words.empty()) continue;
         // A missing runtime file is said once, for the first program that
         // needs it.
         const bool said = std::find(problems.begin(), problems.end(), problem.words) != problems.end();
         if (!problem.runtime || !said)
-            say(std::string("pipeline-host: cannot start ") + PROGRAMS[i].name + " (" + path + "): " + problem.words +
-                "\n");
+            lines.push_back(std::string("pipeline-host: cannot start ") + PROGRAMS[i].name + " (" + path +
+                            "): " + problem.words + "\n");
         problems.push_back(problem.words);
     }
-    if (!problems.empty()) give_up("nothing was started");
+    if (problems.empty()) return;
+    if (all_missing) give_up("none of its programs is in " + dir + ", where it looks for them; nothing was started");
+    for (const std::string& line : lines) say(line);
+    give_up("nothing was started");
 }
 
 channels open_channels() {

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace launcher::sys {
@@ -93,6 +95,10 @@ int default_action(int signal) {
 }
 
 void end_by_signal(int signal) {
+    // The signal's default action may dump a core, of pipeline-host, which
+    // only passes on how the run ended.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (default_action(signal) != 0) return;
     sigset_t just;
     sigemptyset(&just);
@@ -279,6 +285,11 @@ int open_timer(const timespec& period, int& fd) {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left) {
     // The 64-bit calls: an input may well be larger than 2 GiB.
     struct stat64 st {};
@@ -288,6 +299,30 @@ int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left) {
     const off64_t at = ::lseek64(fd, 0, SEEK_CUR);
     if (at < 0) return errno;
     left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    return 0;
+}
+
+int bytes_waiting(int fd, bool& known, std::uint64_t& count) {
+    bool regular = false;
+    if (int e = bytes_left_in_file(fd, regular, count)) return e;
+    known = true;
+    if (regular) return 0;
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0) {
+        known = false;
+        return 0;
+    }
+    count = static_cast<std::uint64_t>(queued);
+    return 0;
+}
+
+int discard_typed_input(int fd) { return result(::tcflush(fd, TCIFLUSH)); }
+
+int plain_path(const std::string& path, std::string& plain) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return errno;
+    plain = resolved;
+    ::free(resolved);
     return 0;
 }
 

@@ -74,7 +74,8 @@ int set_signal_mask(const sigset_t& mask);
 int default_action(int signal);
 
 // Ends this process by `signal`: its default action restored, the signal
-// raised and let through. Returns only if the signal did not end it.
+// raised and let through, with no core dump of this process, whatever the
+// signal. Returns only if the signal did not end it.
 void end_by_signal(int signal);
 
 // Waits for one signal of `set` (which must be blocked). A null `timeout`
@@ -170,8 +171,22 @@ int open_timer(const timespec& period, int& fd);
 // Whether `fd` is a terminal.
 bool is_terminal(int fd);
 
+// Whether descriptors `a` and `b` name the same file (the same terminal, say).
+bool same_file(int a, int b);
+
 // Where `fd` is a regular file: `left` receives the bytes from its offset
 // to its end, and `regular` is true; otherwise `regular` is false.
 int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left);
+
+// The bytes that a read of `fd` could take now without waiting: from its
+// offset to its end for a regular file, the whole lines typed for a
+// terminal, what a pipe or socket holds. `known` is false for anything else.
+int bytes_waiting(int fd, bool& known, std::uint64_t& count);
+
+// Drops what was typed on the terminal `fd` and not yet read.
+int discard_typed_input(int fd);
+
+// The path of `path` with every link, "." and ".." resolved.
+int plain_path(const std::string& path, std::string& plain);
 
 }  // namespace launcher::sys

@@ -389,6 +389,14 @@ const refusal_case REFUSALS[] = {
     {"NoConfigurationForOneThatNeedsIt", {"word-count", "contains"},
      "pipeline-host: function 'contains' needs a configuration: give it after one space, as in 'contains "
      "PATTERN' (an empty one: 'contains ' with a trailing space)" + TRY},
+    // The shell split the stage: the word after it is no function.
+    {"StageSplitInTwoByTheShell", {"contains", "foo"},
+     "pipeline-host: function 'contains' needs a configuration: give it after one space, as in 'contains "
+     "PATTERN' (an empty one: 'contains ' with a trailing space); to give it 'foo', quote the stage as one "
+     "argument: 'contains foo'" + TRY},
+    {"LeadingSpace", {" contains foo"},
+     "pipeline-host: the STAGE ' contains foo' begins with a space; a STAGE begins with the function's name" +
+         TRY},
     {"ConfigurationOf50Bytes", {"lacks " + std::string(50, 'q')},
      "pipeline-host: the configuration of 'lacks' is 50 bytes long; at most 49 fit" + TRY},
     {"ConfigurationWithANewline", {"contains a\nb"},

@@ -274,13 +274,45 @@ TEST(PipelineHost, HelpTableAndManualPageListTheSameExitStatuses) {
 
 TEST(PipelineHost, VersionPrintsItsNameAndVersionOnDescriptorOneAndStartsNothing) {
     probe_dir d;
-    host_run r = run_of(d);
-    r.args = {"--version"};
-    const host_outcome o = run_host(r);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "pipeline-host " PROJECT_VERSION "\n");
-    EXPECT_EQ(o.err, "");
+    for (const char* option : {"--version", "-V"}) {
+        host_run r = run_of(d);
+        r.args = {option};
+        const host_outcome o = run_host(r);
+        EXPECT_EQ(o.status, 0) << option;
+        EXPECT_EQ(o.out, "pipeline-host " PROJECT_VERSION "\n") << option;
+        EXPECT_EQ(o.err, "") << option;
+    }
     for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
+}
+
+TEST(PipelineHost, HelpAsShortOptionIsTheSameText) {
+    probe_dir d;
+    host_run r = run_of(d);
+    r.args = {"--help"};
+    const host_outcome long_form = run_host(r);
+    r.args = {"-h"};
+    const host_outcome short_form = run_host(r);
+    EXPECT_EQ(short_form.status, 0);
+    EXPECT_EQ(short_form.out, long_form.out);
+}
+
+// Descriptor 1 closed, or full: the text cannot go out, and pipeline-host
+// says why where it can.
+TEST(PipelineHost, HelpAndVersionSayWhyOnDescriptorTwoWhenDescriptorOneCannotTakeThem) {
+    probe_dir d;
+    host_run closed = run_of(d);
+    closed.args = {"--help"};
+    closed.closed_fds = {1};
+    const host_outcome o = run_host(closed);
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.err, "pipeline-host: cannot write the help on descriptor 1: Bad file descriptor\n");
+
+    host_run full;
+    full.path = "/bin/sh";
+    full.args = {"-c", "exec \"$0\" --version > /dev/full", d.host()};
+    const host_outcome f = run_host(full);
+    EXPECT_EQ(f.status, 4);
+    EXPECT_EQ(f.err, "pipeline-host: cannot write the version on descriptor 1: No space left on device\n");
 }
 
 TEST(PipelineHost, TakesEveryProgramAlongWhenItIsKilledItself) {
@@ -343,6 +375,10 @@ struct status_case {
         missing = program;
         return *this;
     }
+    status_case& without_all() {
+        missing = "*";
+        return *this;
+    }
     status_case& spoiling(const std::string& program) {
         spoiled = program;
         return *this;
@@ -392,14 +428,14 @@ const status_case STATUS_CASES[] = {
         .plan("lacks", "exit 4\n")
         .reports("lacks: exit status 4")
         .reports("contains: exit status 0")
-        .saying("pipeline-host: lacks ended with status 4: a line could not be read: "),
+        .saying("pipeline-host: the input ended, so lacks ended with status 4 and the run with 3\n"),
     status_case("ThreeWhenAStageEndsWithoutItsMarkerAndTheRestIsEndedAfterTheGracePeriod", 3)
         .plan("lacks", "exit 3\n")
         .plan("contains", "hang\n")
         .reports("lacks: exit status 3")
         .reports("contains: " + KILLED_BY_HOST)
-        .saying("pipeline-host: lacks ended with status 3, so the run cannot finish; ended the programs still "
-                "running after 2 seconds: contains\n"),
+        .saying("pipeline-host: lacks ended with status 3: a write failed, so the run cannot finish; ended the "
+                "programs still running after 2 seconds: contains\n"),
     status_case("OneHundredTwentyEightPlusTheSignalThatKilledAProgram", 128 + SIGTERM)
         .plan("word-count", "raise 15\n")
         .reports("word-count: killed by signal 15 (SIGTERM)")
@@ -439,6 +475,10 @@ const status_case STATUS_CASES[] = {
     status_case("FourWhenAProgramIsMissingWithNothingStarted", 4)
         .without("compress")
         .saying("/compress): No such file or directory\npipeline-host: nothing was started\n"),
+    // A copy of pipeline-host alone: one line, saying where it looked.
+    status_case("FourSayingWhereItLookedWhenNoProgramIsThere", 4)
+        .without_all()
+        .saying("pipeline-host: none of its programs is in /"),
     status_case("FourWhenAProgramIsNoProgramWithNothingStarted", 4)
         .spoiling("decompress")
         .saying("/decompress): it is not a 32-bit x86 program\npipeline-host: nothing was started\n"),
@@ -487,7 +527,8 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
     probe_dir d;
     plan_good_ends(d);
     for (const auto& [name, plan] : c.plans) d.plan(name, plan);
-    if (!c.missing.empty()) d.remove(c.missing);
+    for (const char* name : NAMES)
+        if (c.missing == name || c.missing == "*") d.remove(name);
     if (!c.spoiled.empty()) d.spoil(c.spoiled);
     for (const auto& [program, from, to] : c.patches) d.patch(program, from, to);
 
@@ -519,6 +560,14 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
     for (const std::string& line : c.report_lines)
         EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line << "\nin:\n" << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    // One cause, said once: a run that started says at most one line of its
+    // own; a copy with no programs beside it says where it looked, once.
+    if (c.expected != 2 && c.expected != 4) {
+        EXPECT_LE(count_of(o.err, "pipeline-host: "), 1U) << o.err;
+    }
+    if (c.missing == "*") {
+        EXPECT_EQ(said.size(), 1U) << o.err;
+    }
 
     const bool starts_nothing = c.expected == 2 || c.nothing_started || !c.missing.empty() ||
                                 !c.closed_fds.empty() || !c.patches.empty() || !c.spoiled.empty();
