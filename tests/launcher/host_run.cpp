@@ -218,6 +218,7 @@ host_outcome run_host(const host_run& r) {
         o.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         o.signal = WTERMSIG(wait_status);
+        o.core_dumped = WCOREDUMP(wait_status);
     }
     return o;
 }

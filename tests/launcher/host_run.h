@@ -37,6 +37,7 @@ struct host_outcome {
     bool exited = false;
     int status = -1;       // exit status when `exited`
     int signal = 0;        // signal that ended pipeline-host otherwise
+    bool core_dumped = false;  // and it left a core
     bool timed_out = false;
     std::string out;       // descriptor 1 (up to its close under close_output_after_lines)
     std::string err;       // descriptor 2

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -313,6 +314,27 @@ TEST(PipelineHost, HelpAndVersionSayWhyOnDescriptorTwoWhenDescriptorOneCannotTak
     const host_outcome f = run_host(full);
     EXPECT_EQ(f.status, 4);
     EXPECT_EQ(f.err, "pipeline-host: cannot write the version on descriptor 1: No space left on device\n");
+}
+
+// With core dumps allowed, SIGQUIT ends pipeline-host by that signal, as it
+// ends the programs, but leaves no core of pipeline-host's own: it only
+// passes on how the run ended. (The stand-ins ignore the signal, so that
+// pipeline-host ends them after the grace period and no core of theirs is
+// written either.)
+TEST(PipelineHost, EndsBySigquitWithoutACoreOfItsOwn) {
+    probe_dir d;
+    d.plan_all("ignore 3\nready\nhang\n");
+    host_run r;
+    r.path = "/bin/sh";
+    r.args = {"-c", "cd \"$1\" && ulimit -c unlimited && exec \"$0\"", d.host(), d.path()};
+    r.interrupt_after_lines = 6;
+    r.interrupt = SIGQUIT;
+    r.interrupt_group = false;
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.signal, SIGQUIT) << o.err;
+    EXPECT_FALSE(o.core_dumped);
+    EXPECT_FALSE(std::filesystem::exists(d.path() + "/core"));
 }
 
 TEST(PipelineHost, TakesEveryProgramAlongWhenItIsKilledItself) {
