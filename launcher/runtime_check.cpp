@@ -1,5 +1,6 @@
 #include "runtime_check.h"
 
+#include "runtime_holders.h"
 #include "system.h"
 
 #include <array>
@@ -17,22 +18,6 @@ namespace {
 // Where this machine's 32-bit libraries lie, multilib ones first.
 constexpr std::array<const char*, 6> LIBRARY_DIRS{"/lib32", "/usr/lib32", "/lib/i386-linux-gnu",
                                                   "/usr/lib/i386-linux-gnu", "/lib", "/usr/lib"};
-
-struct holder {
-    std::string_view file;
-    std::string_view package;
-};
-
-// The packages of a 64-bit Debian machine that hold the 32-bit runtime files
-// the programs are built against.
-constexpr std::array<holder, 6> HOLDERS{{
-    {"ld-linux.so.2", "libc6-i386"},
-    {"libc.so.6", "libc6-i386"},
-    {"libm.so.6", "libc6-i386"},
-    {"libz.so.1", "lib32z1"},
-    {"libstdc++.so.6", "lib32stdc++6"},
-    {"libgcc_s.so.1", "lib32gcc-s1"},
-}};
 
 // The loader takes at most one page of program headers.
 constexpr std::size_t PROGRAM_HEADERS_LIMIT = 4096;
@@ -162,7 +147,7 @@ bool holds_32_bit_x86(const std::string& path) {
 }
 
 std::string package_of(std::string_view file) {
-    for (const holder& h : HOLDERS)
+    for (const runtime_holder& h : RUNTIME_HOLDERS)
         if (h.file == file) return "install " + std::string(h.package);
     return "install the 32-bit package that holds it";
 }
