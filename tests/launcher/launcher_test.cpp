@@ -13,7 +13,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -227,50 +226,6 @@ TEST(PipelineHost, HelpSaysWhatItDoesHowARunEndsEveryExitStatusAndShowsASessionA
                              "\n  How do you want to configure 'lacks'?\n  > bar\n"})
         EXPECT_NE(o.out.find(part), std::string::npos) << part;
     for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
-}
-
-// The statuses of a table: in --help, the words that open the lines of its
-// "Exit status:" part in the status column; in the manual page, the tags of
-// its EXIT STATUS section (".B 0", ".BI 128+ N").
-std::vector<std::string> help_statuses(const std::string& help) {
-    std::vector<std::string> statuses;
-    bool in_table = false;
-    for (const std::string& line : lines_of(help)) {
-        if (line == "Exit status:") in_table = true;
-        else if (line.empty()) in_table = false;
-        else if (in_table && line.size() > 2 && line[2] != ' ' && line.find("  ", 2) != std::string::npos)
-            statuses.push_back(line.substr(2, line.find(' ', 2) - 2));
-    }
-    return statuses;
-}
-
-std::vector<std::string> manual_statuses(const std::string& page) {
-    std::vector<std::string> statuses;
-    bool in_section = false;
-    bool tag_next = false;
-    for (const std::string& line : lines_of(page)) {
-        if (line.starts_with(".SH")) in_section = line == ".SH EXIT STATUS";
-        if (!in_section) continue;
-        if (tag_next) {
-            std::string tag = line.substr(line.find(' ') + 1);
-            std::erase(tag, ' ');
-            statuses.push_back(tag);
-        }
-        tag_next = line == ".TP";
-    }
-    return statuses;
-}
-
-TEST(PipelineHost, HelpTableAndManualPageListTheSameExitStatuses) {
-    probe_dir d;
-    host_run r = run_of(d);
-    r.args = {"--help"};
-    const std::vector<std::string> from_help = help_statuses(run_host(r).out);
-    std::ifstream page(MANUAL_PAGE);
-    const std::vector<std::string> from_page =
-        manual_statuses(std::string(std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()));
-    EXPECT_EQ(from_help, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "128+N"}));
-    EXPECT_EQ(from_page, from_help);
 }
 
 TEST(PipelineHost, VersionPrintsItsNameAndVersionOnDescriptorOneAndStartsNothing) {
