@@ -10,6 +10,7 @@
 #include <elf.h>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace launcher {
@@ -177,13 +178,14 @@ start_problem check_program(const std::string& path) {
     if (!loader.empty() && !holds_32_bit_x86(loader))
         return {.words = "the 32-bit runtime loader " + loader + " is missing; " + package_of(base_name(loader)),
                 .runtime = true};
-    const std::string missing = missing_library(*r.needs);
-    return {.words = missing, .runtime = !missing.empty()};
+    std::string missing = missing_library(*r.needs);
+    const bool runtime = !missing.empty();
+    return {.words = std::move(missing), .runtime = runtime};
 }
 
 std::string loader_failure_cause(const std::string& path) {
     const reading r = needs_of(path);
-    const std::string missing = r.needs ? missing_library(*r.needs) : "";
+    std::string missing = r.needs ? missing_library(*r.needs) : "";
     if (!missing.empty()) return missing;
     return "the runtime loader could not load a 32-bit library that it needs (its message above says which)";
 }
