@@ -29,7 +29,7 @@ int answers_pipe(const stage_list& stages) {
 
 }  // namespace
 
-filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
+filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue, const input_start& start) {
     null_fd_ = open_null_device();
     for (own_ends& e : ends_) e = {.input = null_fd_, .output = null_fd_};
 
@@ -38,7 +38,7 @@ filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
 
     const sys::pipe_ends in = open_pipe();
     input_fd_ = in.read;
-    input_.emplace(STANDARD_INPUT, in.write, PROGRAMS[stages.front().program].service == tul::wire::DECOMPRESS);
+    input_.emplace(STANDARD_INPUT, in.write, start);
     ends_[stages.front().program].input = in.read;
     ends_[stages.front().program].input_alone = true;
 

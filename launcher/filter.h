@@ -29,8 +29,9 @@ namespace launcher {
 class filter_plumbing {
 public:
     // Opens the pipes and the null device and writes the manager's answers.
-    // Ends pipeline-host on failure.
-    filter_plumbing(const stage_list& stages, bool show_dialogue);
+    // `start`: the input's first bytes, where they were read already. Ends
+    // pipeline-host on failure.
+    filter_plumbing(const stage_list& stages, bool show_dialogue, const input_start& start);
     filter_plumbing(const filter_plumbing&) = delete;
     filter_plumbing& operator=(const filter_plumbing&) = delete;
 

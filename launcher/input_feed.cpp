@@ -32,8 +32,25 @@ std::string reason(input_problem p) {
 
 }  // namespace
 
-input_feed::input_feed(int from, int to, bool to_decompress) : from_(from), to_(to), to_decompress_(to_decompress) {
+input_start read_input_start(int from) {
+    input_start start;
+    char buf[tul::wire::FOREIGN_MAGIC_SPAN];
+    while (start.bytes.size() < sizeof buf && !start.ended && start.error == 0) {
+        std::size_t got = 0;
+        start.error = sys::read_some(from, buf, sizeof buf - start.bytes.size(), got);
+        start.bytes.append(buf, got);
+        start.ended = start.error == 0 && got == 0;
+    }
+    return start;
+}
+
+input_feed::input_feed(int from, int to, const input_start& start) : from_(from), to_(to) {
     if (int e = sys::set_nonblocking(to_)) fail("cannot set up the input", e);
+    taken_ = start.bytes.size();
+    check(start.bytes);
+    if (input_done_) return;
+    if (start.error != 0) stop(input_problem::unreadable, start.error);
+    else if (start.ended) end_of_input();
 }
 
 input_feed::~input_feed() { close_pipe(); }
@@ -62,7 +79,6 @@ void input_feed::take_in() {
     }
     if (got == 0) return end_of_input();
     taken_ += got;
-    head_.append(buf, std::min(got, tul::wire::FOREIGN_MAGIC_SPAN - head_.size()));
     check(std::string_view(buf, got));
 }
 
@@ -116,19 +132,10 @@ void input_feed::stop(input_problem p, int error) {
         say("pipeline-host: cannot read the input at " + line + ": " + std::strerror(error) +
             "; the lines before it went through\n");
     else
-        say("pipeline-host: " + line + " of the input " + reason(p) + "; the run stopped before it\n" +
-            foreign_hint());
+        say("pipeline-host: " + line + " of the input " + reason(p) + "; the run stopped before it\n");
     line_.clear();
     held_.append(END_LINE);
     input_done_ = true;
-}
-
-// People feed decompress other tools' compressed files, which hold NUL bytes
-// and long lines; the line refused then says little about what is wrong.
-std::string input_feed::foreign_hint() const {
-    const char* words = to_decompress_ ? tul::wire::foreign_format_of(head_) : nullptr;
-    if (words == nullptr) return "";
-    return "pipeline-host: the input looks like " + std::string(words) + ", not a stream that compress wrote\n";
 }
 
 void input_feed::end_of_input() {

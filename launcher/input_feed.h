@@ -26,13 +26,23 @@ constexpr std::size_t LINE_LIMIT = tul::wire::LINE_LIMIT;
 
 enum class input_problem { none, too_long, holds_nul, starts_with_nul, unreadable };
 
+// The input's first bytes, read before anything starts: at most
+// FOREIGN_MAGIC_SPAN, fewer where the input ended (`ended`) or a read failed
+// (`error`) first.
+struct input_start {
+    std::string bytes;
+    bool ended = false;
+    int error = 0;
+};
+
+input_start read_input_start(int from);
+
 class input_feed : public poll_part {
 public:
-    // Reads `from`; writes into `to`, pipeline-host's end of the first
-    // stage's input pipe, which it owns from now on and sets non-blocking.
-    // `to_decompress`: the first stage is decompress, so an input refused
-    // because it is another tool's compressed file gets a word saying so.
-    input_feed(int from, int to, bool to_decompress);
+    // Reads `from`, after `start` where its first bytes were read already;
+    // writes into `to`, pipeline-host's end of the first stage's input pipe,
+    // which it owns from now on and sets non-blocking.
+    input_feed(int from, int to, const input_start& start = {});
     ~input_feed() override;
 
     // Slot 0 reads the input, slot 1 writes into the pipe.
@@ -53,7 +63,6 @@ private:
     void check_from_line_start(std::string_view rest);
     input_problem problem_in(std::string_view part) const;
     void stop(input_problem p, int error = 0);
-    std::string foreign_hint() const;
     void end_of_input();
     void stage_gone();
     void close_pipe();
@@ -65,8 +74,6 @@ private:
     std::string line_;  // the checked start of the line not yet ended
     std::uint64_t line_number_ = 1;  // of the line not yet ended
     std::uint64_t taken_ = 0;
-    bool to_decompress_;
-    std::string head_;  // the input's first bytes, up to FOREIGN_MAGIC_SPAN
     bool input_done_ = false;        // nothing more is read from `from`
     input_problem problem_ = input_problem::none;
 };

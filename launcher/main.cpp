@@ -82,6 +82,20 @@ void look_at_what_was_left(run_result& r) {
     r.typed_input_dropped = sys::discard_typed_input(tul::wire::STANDARD_INPUT) == 0 && waiting > 0;
 }
 
+// decompress reads only what compress wrote. Another tool's compressed file
+// given to it is refused before anything starts, with a word on what it
+// looks like: the NUL bytes and long lines it holds would say less. Returns
+// what was read of the input to tell, for the first stage.
+input_start refuse_foreign_input(const stage_list& stages) {
+    if (stages.empty() || PROGRAMS[stages.front().program].service != tul::wire::DECOMPRESS) return {};
+    input_start start = read_input_start(tul::wire::STANDARD_INPUT);
+    if (const char* words = tul::wire::foreign_format_of(start.bytes)) {
+        say(std::string("pipeline-host: the input looks like ") + words + ", not a stream that compress wrote\n");
+        sys::quit(static_cast<int>(host_status::input_refused));
+    }
+    return start;
+}
+
 int run(const options& o, const stage_list& stages) {
     const timespec start = now();
     check_standard_descriptors();
@@ -89,6 +103,7 @@ int run(const options& o, const stage_list& stages) {
     const program_set to_start = programs_to_start(stages);
     check_programs(dir, to_start);
     runner how = runner::for_this_run();
+    const input_start start_of_input = refuse_foreign_input(stages);
     // A write on descriptor 2, or into a channel under --trace, whose reader
     // is gone must fail, not end pipeline-host. The programs get the default
     // action back before their exec.
@@ -109,7 +124,7 @@ int run(const options& o, const stage_list& stages) {
         loop->add(*relayed);
     }
     std::optional<filter_plumbing> filter;
-    if (!stages.empty()) filter.emplace(stages, o.dialogue);
+    if (!stages.empty()) filter.emplace(stages, o.dialogue, start_of_input);
     channels c = relayed ? relayed->program_ends() : open_channels();
     const program_ids ids = start_all(dir, c, filter ? filter->ends() : program_ends{}, to_start, how);
     std::optional<unused_channels> unused;

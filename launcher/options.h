@@ -19,8 +19,8 @@ struct options {
 // Parses argv[1] to argv[argc - 1] with getopt_long: options may stand
 // anywhere before "--", and every other argument is a STAGE. Returns false,
 // with a message for the user in `error`, for an unknown option, --trace
-// without a file name, or --dialogue or --progress without stages. The STAGE arguments are
-// checked by parse_stages.
+// without a file name, or --dialogue or --progress without stages. The STAGE
+// arguments are checked by parse_stages.
 bool parse_options(int argc, char** argv, options& result, std::string& error);
 
 // The text that --help prints: what pipeline-host does, how a run ends, the

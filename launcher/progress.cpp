@@ -61,6 +61,8 @@ progress_meter::progress_meter(const input_feed& feed, const timespec& start) : 
     // A descriptor 0 that cannot be looked at is read all the same: only
     // the total is unknown.
     if (sys::bytes_left_in_file(STANDARD_INPUT, sized_, total_) != 0) sized_ = false;
+    // What the feed took before, to tell the input's kind, counts in both.
+    total_ += feed_.taken();
     int fd = -1;
     if (int e = sys::open_timer(TERMINAL_PERIOD, fd)) fail("cannot set up the progress display", e);
     if (int e = sys::move_at_or_above(fd, FREE_FD, timer_fd_)) fail("cannot set up the progress display", e);

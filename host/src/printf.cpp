@@ -41,7 +41,8 @@ public:
     void put_signed(std::int32_t v) {
         if (v < 0) {
             put("-", 1);
-            // Negate in unsigned arithmetic so that the most negative value works.
+            // Negated in unsigned arithmetic: the most negative value has no
+            // positive counterpart.
             put_unsigned(0u - static_cast<std::uint32_t>(v));
         } else {
             put_unsigned(static_cast<std::uint32_t>(v));

@@ -315,8 +315,8 @@ struct foreign_input_case {
     std::string name;
     std::vector<std::string> stages;
     std::string input;
-    int status;        // the run's, which the hint leaves as it is
-    std::string hint;  // the line after the refusal, or "" for none
+    int status;
+    std::string says;  // descriptor 2, whole
 };
 
 void PrintTo(const foreign_input_case& c, std::ostream* os) { *os << c.name; }
@@ -328,14 +328,20 @@ std::vector<foreign_input_case> foreign_inputs() {
     // A zstd frame of "hi\n": magic, header (single segment, size 3), one raw last block.
     const std::string zstd_file("\x28\xb5\x2f\xfd\x20\x03\x19\x00\x00hi\n", 13);
     const std::string not_ours = ", not a stream that compress wrote\n";
-    // decompress, its input refused at once, finds its stream truncated and ends with 6: status 3.
     return {
-        {"GzipFileIntoDecompress", {"decompress"}, gzipped, 3,
+        // Refused before anything starts, with the one line that says why.
+        {"GzipFileIntoDecompress", {"decompress"}, gzipped, 5,
          "pipeline-host: the input looks like a gzip file" + not_ours},
-        {"ZstdFileIntoDecompress", {"decompress"}, zstd_file, 3,
+        {"ZstdFileIntoDecompress", {"decompress"}, zstd_file, 5,
          "pipeline-host: the input looks like a zstd file" + not_ours},
-        {"GzipFileIntoAnotherStage", {"lacks zzz"}, gzipped, 5, ""},
-        {"NulLineIntoDecompress", {"decompress"}, std::string("ab\0cd\n", 6), 3, ""},
+        // Any other stage gets the lines before the NUL, here none.
+        {"GzipFileIntoAnotherStage", {"lacks zzz"}, gzipped, 5, REFUSED_AT_ONCE},
+        // decompress, its input refused at once, finds its stream truncated
+        // and ends with 6: status 3.
+        {"NulLineIntoDecompress", {"decompress"}, std::string("ab\0cd\n", 6), 3,
+         REFUSED_AT_ONCE + "decompress: truncated data (the marker came before the end of the compressed stream) "
+                           "at input line 1\npipeline-host: decompress ended with status 6: its input is not a "
+                           "whole compressed stream\n"},
     };
 }
 
@@ -343,8 +349,9 @@ class PipelineFilterForeignInput : public testing::TestWithParam<foreign_input_c
 
 }  // namespace
 
-// Another tool's compressed file holds NUL bytes, so the input is refused
-// before decompress sees it; the refusal says what the file looks like.
+// Another tool's compressed file holds NUL bytes. Given to decompress, it is
+// refused before anything starts, in one line that says what it looks like;
+// given to another stage, the line with the NUL stops the input.
 TEST_P(PipelineFilterForeignInput, RefusesItWithAWordOnWhatItLooksLike) {
     const foreign_input_case& c = GetParam();
     ASSERT_LT(c.input.find('\0'), c.input.find('\n')) << "the fixture lost its NUL in line 1";
@@ -352,10 +359,7 @@ TEST_P(PipelineFilterForeignInput, RefusesItWithAWordOnWhatItLooksLike) {
     ASSERT_FALSE(o.timed_out) << o.err;
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.substr(0, REFUSED_AT_ONCE.size() + c.hint.size()), REFUSED_AT_ONCE + c.hint);
-    if (c.hint.empty()) {
-        EXPECT_EQ(o.err.find("looks like"), std::string::npos) << o.err;
-    }
+    EXPECT_EQ(o.err, c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterForeignInput, testing::ValuesIn(foreign_inputs()),

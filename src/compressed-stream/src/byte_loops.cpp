@@ -2,8 +2,11 @@
 
 #include "cpu.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <immintrin.h>
+#include <x86intrin.h>
 #include <tul/lines.h>
 
 namespace compressed_stream::byte_loops {
@@ -134,14 +137,56 @@ void restore_by_bytes(const unsigned char* sent, int size, unsigned char zero, u
 
 }  // namespace forms
 
+namespace {
+
+// Lines of 63 bytes, as text runs: long enough that a form's loop, not its
+// start, takes the time.
+constexpr tul::size_t SAMPLE_SIZE = 4096;
+constexpr tul::size_t SAMPLE_LINE = 64;
+
+using check_form = fault (*)(const char*, tul::size_t&, const char*, const char*);
+
+// Clock ticks of `check` over `sample`.
+std::uint64_t ticks_of(check_form check, const char* sample) {
+    tul::size_t line_start = 0;
+    const std::uint64_t before = __rdtsc();
+    check(sample, line_start, sample, sample + SAMPLE_SIZE);
+    return __rdtsc() - before;
+}
+
+// The first runs of each form also pay for its first start (an emulator
+// translates code as it first meets it): the fastest of three counts.
+bool vectors_win() {
+    char sample[SAMPLE_SIZE];
+    for (tul::size_t i = 0; i < SAMPLE_SIZE; ++i) sample[i] = i % SAMPLE_LINE == SAMPLE_LINE - 1 ? '\n' : 'a';
+    std::uint64_t by_vectors = UINT64_MAX, by_stops = UINT64_MAX;
+    for (int round = 0; round < 3; ++round) {
+        by_vectors = std::min(by_vectors, ticks_of(forms::check_lines_by_vectors, sample));
+        by_stops = std::min(by_stops, ticks_of(forms::check_lines_by_stops, sample));
+    }
+    return by_vectors < by_stops;
+}
+
+// A plain value, tried on first use: the programs run no constructors of
+// their own before main, and have one thread.
+enum class trial : std::uint8_t { untried, won, lost };
+trial vectors = trial::untried;
+
+}  // namespace
+
+bool vectors_pay() {
+    if (vectors == trial::untried) vectors = cpu::has_sse2() && vectors_win() ? trial::won : trial::lost;
+    return vectors == trial::won;
+}
+
 fault check_lines(const char* text, tul::size_t& line_start, const char* from, const char* to) {
-    if (cpu::has_sse2()) return forms::check_lines_by_vectors(text, line_start, from, to);
+    if (vectors_pay()) return forms::check_lines_by_vectors(text, line_start, from, to);
     return forms::check_lines_by_stops(text, line_start, from, to);
 }
 
 void restore_stand_ins(const unsigned char* sent, int size, unsigned char zero, unsigned char newline,
                        unsigned char* data) {
-    if (cpu::has_sse2()) forms::restore_by_vectors(sent, size, zero, newline, data);
+    if (vectors_pay()) forms::restore_by_vectors(sent, size, zero, newline, data);
     else forms::restore_by_bytes(sent, size, zero, newline, data);
 }
 

@@ -1,8 +1,8 @@
 // The decoder's loops over every byte of a group, each in two forms: one for
 // any processor, and one sixteen bytes at a time for processors with SSE2,
-// chosen by the processor the program runs on. The two forms give the same
-// results (the tests hold them to it); the second only takes less time on
-// the megabytes that pass through decompress.
+// chosen where they pay (vectors_pay). The two forms give the same results
+// (the tests hold them to it); the second only takes less time on the
+// megabytes that pass through decompress.
 #pragma once
 
 #include <compressed_stream/compressed_stream.h>
@@ -23,6 +23,17 @@ fault check_lines(const char* text, tul::size_t& line_start, const char* from, c
 // `size` bytes and does not overlap `sent`.
 void restore_stand_ins(const unsigned char* sent, int size, unsigned char zero, unsigned char newline,
                        unsigned char* data);
+
+// Whether the sixteen-byte forms, and the checksum's carry-less fold, run
+// faster here than the plain forms. The processor's features only say what
+// can run: an emulator that runs the 32-bit programs on a kernel without
+// 32-bit support offers SSE2 and carry-less multiplication, but carries out
+// each such instruction far more slowly than plain code (there decompress
+// took 0.7 of the time with the plain forms). So the first call runs both
+// forms of the text check over the same few kilobytes, three times each, on
+// the processor's own clock, and the faster holds for the process. Where the
+// processor has no SSE2, false without a try.
+bool vectors_pay();
 
 // The two forms of each loop, for the tests; the vector forms only where
 // cpu::has_sse2().

@@ -12,6 +12,7 @@
 // true product times x, which the constants make up for by one power less.
 #include "checksum.h"
 
+#include "byte_loops.h"
 #include "cpu.h"
 
 #include <cstddef>
@@ -21,7 +22,8 @@
 namespace compressed_stream::checksum {
 namespace {
 
-// The generator in natural order (bit d is the coefficient of x^d), x^32 included.
+// The generator in natural order (bit d is the coefficient of x^d), x^32
+// included.
 constexpr std::uint64_t GENERATOR = 0x1'04C1'1DB7;
 constexpr std::uint64_t X32 = std::uint64_t{1} << 32;
 
@@ -154,7 +156,8 @@ std::uint32_t bytewise(std::uint32_t crc, const unsigned char* bytes, tul::size_
 }  // namespace detail
 
 std::uint32_t crc32(std::uint32_t crc, const unsigned char* bytes, tul::size_t size) {
-    if (size >= detail::FOLD_MINIMUM && cpu::has_pclmul()) return detail::fold(crc, bytes, size);
+    if (size >= detail::FOLD_MINIMUM && cpu::has_pclmul() && byte_loops::vectors_pay())
+        return detail::fold(crc, bytes, size);
     return detail::bytewise(crc, bytes, size);
 }
 

@@ -20,8 +20,9 @@ namespace detail {
 
 // The two ways crc32 takes, for the tests to compare. fold needs a processor
 // with PCLMULQDQ (cpu::has_pclmul()) and at least FOLD_MINIMUM bytes, four
-// lanes' worth; crc32 folds from there on, where the fold already measured over
-// three times as fast as zlib's table (which bytewise is), as on 64 KiB.
+// lanes' worth; crc32 folds from there on, where the fold already measured
+// over three times as fast as zlib's table (which bytewise is), as on 64 KiB,
+// wherever the sixteen-byte forms pay (byte_loops::vectors_pay).
 constexpr tul::size_t FOLD_MINIMUM = 64;
 std::uint32_t fold(std::uint32_t crc, const unsigned char* bytes, tul::size_t size);
 std::uint32_t bytewise(std::uint32_t crc, const unsigned char* bytes, tul::size_t size);

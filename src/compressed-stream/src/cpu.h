@@ -1,7 +1,9 @@
 // What the processor offers beyond the programs' baseline. The programs are
-// built for every 32-bit x86 processor, so the loops that gain from wider
-// instructions ask here, and keep a plain form for the others (and for the
-// emulators and checkers whose processors report fewer features).
+// built for the i686 (older processors stop them at start-up), so the loops
+// that gain from wider instructions ask here, and keep a plain form for the
+// others (and for the emulators and checkers whose processors report fewer
+// features; byte_loops::vectors_pay tells whether wider forms also run
+// faster).
 //
 // The answers are the compiler's run-time support's, read from the processor
 // before main; asking costs a load and a test. (They are functions, not

@@ -2,7 +2,8 @@
 // stream's first line tells its form (decoder.cpp decides, in one place):
 // zstd groups, what compress writes, or one of the two retired forms
 // (retired_forms.cpp). The decoder then reaches the form only through its
-// stream_form, so that only one coder is ever started.
+// stream_form, so that only one coder is ever started. What the forms share,
+// take() and the stand-ins' line coding, is group_text.cpp's.
 #pragma once
 
 #include <compressed_stream/compressed_stream.h>

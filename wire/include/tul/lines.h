@@ -15,17 +15,18 @@
 // - any other line is cut at its first NUL: only the bytes before it go on.
 //
 // What is written here and what is the C library's was decided by
-// measurement (bench/run, "Byte scans"). The finders and the count are our
-// own, a word at a time: the stages mostly look for the end or the start of
-// a short line, and there the 32-bit programs, as they run here, went 1.2 to
-// 1.9 times as fast with them as with memchr and memrchr, and as fast over a
-// whole piece; a 64-bit build finds faster with the C library's, but
-// pipeline-host looks at each byte once, as it copies it. The C library
-// counts nothing, and std::count went at a third of the speed. The search is
-// the C library's memmem: over pipe-sized stretches it went 1.5 to 1.9 times
-// as fast as a search that skips where the pattern is rare, and about as fast
-// where it stands on nearly every line or is looked for in one line alone; a
-// second search was not worth its code.
+// measurement (bench/run, "Byte scans"). In the 32-bit programs the finders
+// and the count are our own, a word at a time: the stages mostly look for
+// the end or the start of a short line, and there they went 1.2 to 1.9 times
+// as fast with them as with memchr and memrchr (the programs run emulated on
+// the machine measured), and as fast over a whole piece. A 64-bit build,
+// pipeline-host, which looks at every byte of the input, finds with memchr
+// and memrchr: there they went 2.6 to 6.7 times as fast as ours. The C
+// library counts nothing, and std::count went at a third of the speed. The
+// search is the C library's memmem: over pipe-sized stretches it went 1.5 to
+// 1.9 times as fast as a search that skips where the pattern is rare, and
+// about as fast where it stands on nearly every line or is looked for in one
+// line alone; a second search was not worth its code.
 #pragma once
 
 #include <tul/wire.h>
@@ -150,8 +151,14 @@ std::size_t count_byte(const char* from, const char* to, char c) noexcept {
 
 }  // namespace by_words
 
+// Whether this build finds single bytes with the C library's memchr and
+// memrchr (see above).
+constexpr bool FINDS_WITH_C_LIBRARY = sizeof(void*) == 8;
+
 // The first byte equal to `c` in [from, to), or nullptr.
 inline const char* find_byte(const char* from, const char* to, char c) noexcept {
+    if constexpr (FINDS_WITH_C_LIBRARY)
+        return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(to - from)));
     return by_words::find_byte<std::size_t>(from, to, c);
 }
 
@@ -162,6 +169,8 @@ inline const char* find_either_byte(const char* from, const char* to, char a, ch
 
 // The last byte equal to `c` in [from, to), or nullptr.
 inline const char* find_last_byte(const char* from, const char* to, char c) noexcept {
+    if constexpr (FINDS_WITH_C_LIBRARY)
+        return static_cast<const char*>(::memrchr(from, c, static_cast<std::size_t>(to - from)));
     return by_words::find_last_byte<std::size_t>(from, to, c);
 }
 

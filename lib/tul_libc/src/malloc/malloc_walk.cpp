@@ -25,7 +25,8 @@ const char* chunk_fault(const bucket_t& bucket, const chunk_header* head, const 
     if (!marks_only_below(c->used_mask, c->elements_avail)) return "a chunk marks an element it does not have";
     if (c->elements_used == 0) return "an empty chunk was kept";
     if ((c->elements_used == c->elements_avail) != on_full) return "a chunk is on the wrong list";
-    // A head's prev may be stale: nothing reads it before the next insertion sets it.
+    // A head's prev may be stale: nothing reads it before the next
+    // insertion sets it.
     if (c != head && (c->prev == nullptr || c->prev->next != c)) return "a bucket list's links disagree";
     return nullptr;
 }

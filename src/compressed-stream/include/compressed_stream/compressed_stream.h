@@ -1,15 +1,15 @@
 // The compressed line stream that compress writes and decompress reads
 // (docs/compressed-stream.md describes the format byte by byte).
 //
-// One zstd frame runs over the whole text, so a line that repeats earlier
-// text shrinks. The writer gathers lines into a group and flushes it when
-// told to (compress does when its input pauses), so each line can be read
-// back as soon as the group carrying it has arrived. Every output line is a valid stream line: 1 to LINE_LIMIT
-// bytes, never a newline or a zero byte.
+// One zstd frame runs over the whole text, so a line that repeats earlier text
+// shrinks. The writer gathers lines into a group and flushes it when told to
+// (compress does when its input pauses), so each line can be read back as soon
+// as the group carrying it has arrived. Every output line is a valid stream
+// line: 1 to LINE_LIMIT bytes, never a newline or a zero byte.
 //
-// zstd and zlib (which decompress still needs for streams of the older
-// forms) stay behind this header (their global names would clash with the
-// programs' own), and take their memory from tul::malloc like everything else.
+// zstd and zlib (which decompress still needs for streams of the older forms)
+// stay behind this header (their global names would clash with the programs'
+// own), and take their memory from tul::malloc like everything else.
 #pragma once
 
 #include <tul/libc.h>
@@ -137,7 +137,8 @@ const char* detail(const decoder& d);
 bool foreign(const decoder& d);
 const char* foreign_look(const decoder& d);
 
-// Gives the decoder and the libraries' memory back. The programs never call it; tests do.
+// Gives the decoder and the libraries' memory back. The programs never call
+// it; tests do.
 void release(decoder* d);
 
 }  // namespace compressed_stream

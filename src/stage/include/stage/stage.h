@@ -88,15 +88,14 @@ struct stream_end {
 using before_read_hook = void (*)();
 
 // Reads lines from `read_fd` one by one into a LINE_SIZE buffer, each line
-// followed by a NUL, and hands each non-empty one to `handle`; empty lines
-// are skipped. Where the host lends the input (see tul::lend_input), each
-// line is copied whole out of the host's buffer instead of taken one byte per
-// call; what the handler sees is the same. Ends
-// with STATUS_ENDED at a marker line (first byte NUL), which is consumed up
-// to its newline and nothing after it, and with STATUS_READ_FAILED when a
-// read fails (end of input, host error, or a line longer than LINE_LIMIT
-// bytes). `before_read`, when not null, runs before each read. The caller
-// passes the status to its own `exit`.
+// followed by a NUL, and hands each non-empty one to `handle`; empty lines are
+// skipped. Where the host lends the input (see tul::lend_input), each line is
+// copied whole out of the host's buffer instead of taken one byte per call;
+// what the handler sees is the same. Ends with STATUS_ENDED at a marker line
+// (first byte NUL), which is consumed up to its newline and nothing after it,
+// and with STATUS_READ_FAILED when a read fails (end of input, host error, or
+// a line longer than LINE_LIMIT bytes). `before_read`, when not null, runs
+// before each read. The caller passes the status to its own `exit`.
 stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_read = nullptr);
 
 // Writes the end-of-stream marker 0x00 0x0A to `write_fd` and ends the
