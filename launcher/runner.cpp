@@ -47,7 +47,7 @@ std::string find_emulator(const std::string& search_path) {
             const std::size_t colon = rest.find(':');
             const std::string_view dir = rest.substr(0, colon);
             // An empty entry is the current folder, as for a shell.
-            const std::string path = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
+            std::string path = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
             if (sys::check_executable(path) == 0) return path;
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);

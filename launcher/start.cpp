@@ -104,6 +104,7 @@ int prepare_child(const child_plan& plan) {
 // A list as execve takes it, pointing into `strings`.
 std::vector<char*> pointers_to(const std::vector<std::string>& strings) {
     std::vector<char*> list;
+    list.reserve(strings.size() + 1);
     for (const std::string& s : strings) list.push_back(const_cast<char*>(s.c_str()));
     list.push_back(nullptr);
     return list;
@@ -171,13 +172,13 @@ void confirm_all(const std::string& dir, starts& s, const runner& how) {
 void start_first(const std::string& dir, int index, const channels& c, const own_ends& own, runner& how,
                  starts& s) {
     s[index] = start_one(dir, index, c, own, how);
-    const int e = confirm(s[index]);
+    int e = confirm(s[index]);
     if (e == ENOEXEC && !how.emulated()) {
         int wait_status = 0;
         sys::wait_for(s[index].pid, wait_status);
-        s[index] = {};
         how.kernel_refused();
-        return start_first(dir, index, c, own, how, s);
+        s[index] = start_one(dir, index, c, own, how);
+        e = confirm(s[index]);
     }
     if (e != 0) abandon(dir, s, index, e, how);
 }

@@ -172,7 +172,8 @@ constexpr stream_form inflated(const char* format_line, decltype(stream_form::li
 
 }  // namespace
 
-const stream_form DEFLATE_GROUPS = inflated(DEFLATE_FORMAT_LINE, replace_stand_ins);
-const stream_form ONE_LINE_GROUPS = inflated(nullptr, unescape);
+// Made when the program is loaded: the forms are plain tables.
+constexpr stream_form DEFLATE_GROUPS = inflated(DEFLATE_FORMAT_LINE, replace_stand_ins);
+constexpr stream_form ONE_LINE_GROUPS = inflated(nullptr, unescape);
 
 }  // namespace compressed_stream::retired
