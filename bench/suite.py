@@ -15,6 +15,7 @@ import datetime
 import fcntl
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import struct
@@ -131,13 +132,15 @@ def paired(runs, first, second):
     return statistics.median(a), statistics.median(b), statistics.median(ratios)
 
 
-def run_command(argv, data, out_path, through_pipe=False, shell=False):
+def run_command(argv, data, out_path, through_pipe=False, shell=False, env=None):
     """Wall time of `argv` with `data` on descriptor 0 (from the file, or
-    written into a pipe) and descriptor 1 into `out_path`."""
+    written into a pipe) and descriptor 1 into `out_path`; `env` adds to the
+    environment."""
+    environment = dict(os.environ, **env) if env else None
     with open(out_path, "wb") as out:
         start = time.perf_counter()
         if through_pipe:
-            p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, shell=shell)
+            p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, shell=shell, env=environment)
             try:
                 copy_into(p.stdin.fileno(), data)
             except BrokenPipeError:
@@ -146,8 +149,23 @@ def run_command(argv, data, out_path, through_pipe=False, shell=False):
             p.wait()
         else:
             with open(data, "rb") as inp:
-                subprocess.run(argv, stdin=inp, stdout=out, shell=shell, check=False)
+                subprocess.run(argv, stdin=inp, stdout=out, shell=shell, check=False, env=environment)
         return time.perf_counter() - start
+
+
+class Way:
+    """One way for pipeline-host to run the 32-bit programs. `env` is what
+    pipeline-host is given; `prefix` starts a 32-bit reference program the
+    same way, so that every ratio compares programs run alike."""
+
+    def __init__(self, name, env, prefix):
+        self.name, self.env, self.prefix = name, env, prefix
+
+    def argv(self, program, *args):
+        return [*self.prefix, program, *args]
+
+    def shell(self, program, *args):
+        return " ".join(shlex.quote(a) for a in self.argv(program, *args))
 
 
 def cell(text):
@@ -177,6 +195,11 @@ class Suite:
         self.work = args.work
         self.rows = []        # (section, what, figure, unit, subject, ratio)
         self.qemu = shutil.which("qemu-i386-static")
+        # As this machine runs them (the kernel, or a binfmt_misc handler),
+        # and through the emulator that pipeline-host starts itself.
+        self.ways = [Way("as this machine runs them", {}, []),
+                     Way("through the emulator (PIPELINE_HOST_EMULATE=1)", {"PIPELINE_HOST_EMULATE": "1"},
+                         [self.qemu])]
         self.targets = []     # (target, measured, met)
         self.notes = []
         self.symbols_made = False
@@ -438,30 +461,56 @@ class Suite:
     def headers_filter(self):
         """About 100 MB of real text through two filters, against the least two
         32-bit programs can do with it: one copies it into a pipe, the other
-        copies it on and finds every newline."""
+        copies it on and finds every newline. Both ways of running the
+        programs."""
         text = self.real_text(f"headers-{self.args.headers_bytes}.txt", self.args.headers_bytes, "c")
         size = os.path.getsize(text)
         self.say(f"pipeline-host 'contains static' 'lacks inline' over {size} bytes of headers")
         runs = max(self.args.runs, 5)
         host = os.path.join(self.bin, "pipeline-host")
         out = self.path("headers-filter.out")
-        copy = self.tool("copy")
-        copies = f"{copy} | {copy} lines"
-        t_filter, t_copy, ratio = paired(
-            runs, lambda: run_command([host, "contains static", "lacks inline"], text, out),
-            lambda: run_command(copies, text, os.devnull, shell=True))
         native_out = self.path("headers-native.out")
         t_native = median_time(self.args.runs, lambda: run_command("grep -F static | grep -vF inline", text,
                                                                    native_out, shell=True))
-        self.check_output("pipeline-host over the headers", out, native_out)
-        sec = "pipeline-host as a filter over real text"
-        self.row(sec, f"pipeline-host 'contains static' 'lacks inline' < {size / 1e6:.0f} MB of headers",
-                 t_filter, "s")
-        self.row(sec, "copy | copy lines (32-bit, 64 KiB reads; the second finds every newline)", t_copy, "s",
-                 "filter", ratio)
-        self.row(sec, "grep -F static | grep -vF inline (native)", t_native, "s", "filter", t_filter / t_native)
-        self.target("100 MB of headers through two filters at most 8 x the two copy programs",
-                    f"{ratio:.2f} x", ratio <= 8)
+        copy = self.tool("copy")
+        for way in self.ways:
+            sec = f"pipeline-host as a filter over real text, {way.name}"
+            copies = f"{way.shell(copy)} | {way.shell(copy, 'lines')}"
+            t_filter, t_copy, ratio = paired(
+                runs, lambda: run_command([host, "contains static", "lacks inline"], text, out, env=way.env),
+                lambda: run_command(copies, text, os.devnull, shell=True))
+            self.check_output(f"pipeline-host over the headers, {way.name}", out, native_out)
+            self.row(sec, f"pipeline-host 'contains static' 'lacks inline' < {size / 1e6:.0f} MB of headers",
+                     t_filter, "s")
+            self.row(sec, "copy | copy lines (32-bit, 64 KiB reads; the second finds every newline)", t_copy, "s",
+                     "filter", ratio)
+            self.row(sec, "grep -F static | grep -vF inline (native)", t_native, "s", "filter", t_filter / t_native)
+            self.target(f"100 MB of headers through two filters at most 1.5 x the two copy programs, {way.name}",
+                        f"{ratio:.2f} x", ratio <= 1.5)
+
+    # ---- Byte scans ------------------------------------------------------------------
+
+    def scans(self):
+        """The line stream's byte scans (tul/lines.h) against the other form of
+        each, on the C headers and on the corpus, in the 32-bit build and in
+        one for this machine: processor time, so that the machine's other
+        work counts less."""
+        self.say("byte scans of the line stream: tul/lines.h against the other form of each")
+        rounds = max(self.args.runs, 5)
+        texts = [(self.real_text("real-c.txt", self.args.real_bytes, "c"), "C headers", ["static", "inline"]),
+                 (self.corpus, "corpus", [" the ", "river"])]
+        for program, build in (("scans", "32-bit, as the products"), ("scans_native", "for this machine")):
+            sec = f"Byte scans, {build}"
+            for path, about, patterns in texts:
+                out = subprocess.run([self.tool(program), path, str(rounds)] + patterns, check=True,
+                                     capture_output=True, text=True).stdout
+                for line in out.splitlines():
+                    what, ours, other, size, t_ours, t_other = line.split("\t")
+                    rate_ours = mb_per_s(int(size), float(t_ours))
+                    rate_other = mb_per_s(int(size), float(t_other))
+                    self.row(sec, f"{about}, {what}: {ours} (tul/lines.h)", rate_ours, "MB/s")
+                    self.row(sec, f"{about}, {what}: {other}", rate_other, "MB/s", "tul/lines.h",
+                             rate_ours / rate_other)
 
     # ---- compress and decompress on real text ---------------------------------------
 
@@ -558,7 +607,8 @@ class Suite:
 
     def compress_through_host(self):
         """pipeline-host compress and decompress on about 24 MB of real text,
-        each taking turns with its 32-bit zlib reference."""
+        each taking turns with its 32-bit zlib reference, both ways of running
+        the programs."""
         data = self.real_text("real-24.txt", self.args.host_bytes // 2)
         size_in = os.path.getsize(data)
         host = os.path.join(self.bin, "pipeline-host")
@@ -568,34 +618,35 @@ class Suite:
         gz = self.path("real-24.gz")
         run_command(["gzip", "-6", "-c"], data, gz)
         back, ref_out = self.path("real-24.back"), self.path("real-24.ref")
-        # The sections before wrote hundreds of megabytes: their writing back
-        # would take a processor from the runs of two programs at a time more
-        # than from the references, which run alone.
-        os.sync()
-        c, c_ref, _ = paired(runs, lambda: run_command([host, "compress"], data, z),
-                             lambda: run_command([self.tool("deflate_reference")], data, ref_out))
-        # Both decompressions take under a tenth of a second, where the
-        # machine's noise moves a median of five by a tenth: three times the
-        # pairs cost a few seconds.
-        os.sync()
-        d, d_ref, _ = paired(3 * runs, lambda: run_command([host, "decompress"], z, back),
-                             lambda: run_command([self.tool("inflate_reference")], gz, ref_out))
-        self.check_output("pipeline-host compress, then decompress", back, data)
-        sec = "pipeline-host compress and decompress on real text"
-        mb = f"{size_in / 1e6:.0f} MB"
-        self.row(sec, f"pipeline-host compress, {mb}: wall time", c, "s")
-        self.row(sec, "deflate alone, level 9, one stream (32-bit reference): wall time", c_ref, "s",
-                 "compress", c / c_ref)
-        self.row(sec, f"pipeline-host decompress of that: wall time", d, "s")
-        self.row(sec, "inflate alone of gzip -6's file (32-bit reference): wall time", d_ref, "s",
-                 "decompress", d / d_ref)
-        note = "" if wait == 0 else f", the stages' {wait:.0f} s wait after wiring taken off"
-        if wait:
-            self.row(sec, "the stages' fixed wait after wiring, in each pipeline-host run", wait, "s")
-        self.target(f"pipeline-host compress at most 0.67 x deflate alone's wall time{note}",
-                    f"{(c - wait) / c_ref:.2f} x", (c - wait) / c_ref <= 0.67)
-        self.target(f"pipeline-host decompress at most 1.0 x inflate alone's wall time{note}",
-                    f"{(d - wait) / d_ref:.2f} x", (d - wait) / d_ref <= 1.0)
+        for way in self.ways:
+            # The sections before wrote hundreds of megabytes: their writing
+            # back would take a processor from the runs of two programs at a
+            # time more than from the references, which run alone.
+            os.sync()
+            c, c_ref, _ = paired(runs, lambda: run_command([host, "compress"], data, z, env=way.env),
+                                 lambda: run_command(way.argv(self.tool("deflate_reference")), data, ref_out))
+            # Both decompressions take under a tenth of a second, where the
+            # machine's noise moves a median of five by a tenth: three times
+            # the pairs cost a few seconds.
+            os.sync()
+            d, d_ref, _ = paired(3 * runs, lambda: run_command([host, "decompress"], z, back, env=way.env),
+                                 lambda: run_command(way.argv(self.tool("inflate_reference")), gz, ref_out))
+            self.check_output(f"pipeline-host compress, then decompress, {way.name}", back, data)
+            sec = f"pipeline-host compress and decompress on real text, {way.name}"
+            mb = f"{size_in / 1e6:.0f} MB"
+            self.row(sec, f"pipeline-host compress, {mb}: wall time", c, "s")
+            self.row(sec, "deflate alone, level 9, one stream (32-bit reference): wall time", c_ref, "s",
+                     "compress", c / c_ref)
+            self.row(sec, "pipeline-host decompress of that: wall time", d, "s")
+            self.row(sec, "inflate alone of gzip -6's file (32-bit reference): wall time", d_ref, "s",
+                     "decompress", d / d_ref)
+            note = "" if wait == 0 else f", the stages' {wait:.0f} s wait after wiring taken off"
+            if wait:
+                self.row(sec, "the stages' fixed wait after wiring, in each pipeline-host run", wait, "s")
+            self.target(f"pipeline-host compress at most 0.67 x deflate alone's wall time, {way.name}{note}",
+                        f"{(c - wait) / c_ref:.2f} x", (c - wait) / c_ref <= 0.67)
+            self.target(f"pipeline-host decompress at most 1.0 x inflate alone's wall time, {way.name}{note}",
+                        f"{(d - wait) / d_ref:.2f} x", (d - wait) / d_ref <= 1.0)
 
     def compress(self):
         self.say("compress and decompress on real text against gzip -6, deflate and inflate alone")
@@ -703,34 +754,34 @@ class Suite:
     # ---- Start-up ---------------------------------------------------------------------
 
     def startup(self):
-        self.say("start-up: pipeline-host with an empty first answer, against six trivial programs")
-        runs = max(self.args.runs, 5)
+        self.say("start-up: pipeline-host with an empty first answer, and a one-line filter run, against six "
+                 "trivial programs")
         empty = self.path("empty-answer.txt")
         with open(empty, "wb") as f:
             f.write(b"\n")
-        host = [os.path.join(self.bin, "pipeline-host")]
-        t_host = median_time(runs, lambda: run_command(host, empty, os.devnull))
-        t = self.tool("trivial")
-        shell = " | ".join([t] * 6)
-        t_shell = median_time(runs, lambda: run_command(shell, os.devnull, os.devnull, shell=True))
-        sec = "Start-up"
-        self.row(sec, "pipeline-host, six programs, empty first answer", t_host * 1000, "ms")
-        self.row(sec, "shell pipeline of six trivial 32-bit programs", t_shell * 1000, "ms", "pipeline-host",
-                 t_host / t_shell)
-        self.target("start-up at most 2 x the shell's six trivial programs", f"{t_host / t_shell:.2f} x",
-                    t_host / t_shell <= 2)
-        # One line through a filter run, in turn with the six trivial
-        # programs, both started by the shell; runs of a few milliseconds on
-        # a shared machine need many pairs for a steady median.
-        one_line = f"printf 'x\\n' | {host[0]} 'contains x'"
+        host = os.path.join(self.bin, "pipeline-host")
+        # Runs of a few milliseconds on a shared machine need many pairs for
+        # a steady median.
         pairs = max(self.args.runs, 25)
-        t_line, t_six, ratio = paired(pairs, lambda: run_command(one_line, os.devnull, os.devnull, shell=True),
-                                      lambda: run_command(shell, os.devnull, os.devnull, shell=True))
-        self.row(sec, "printf 'x\\n' | pipeline-host 'contains x'", t_line * 1000, "ms")
-        self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)", t_six * 1000,
-                 "ms", "one line", ratio)
-        self.target("one-line filter run at most 2.0 x the shell's six trivial programs", f"{ratio:.2f} x",
-                    ratio <= 2.0)
+        for way in self.ways:
+            sec = f"Start-up, {way.name}"
+            six = " | ".join([way.shell(self.tool("trivial"))] * 6)
+            t_host, t_shell, ratio = paired(pairs, lambda: run_command([host], empty, os.devnull, env=way.env),
+                                            lambda: run_command(six, os.devnull, os.devnull, shell=True))
+            self.row(sec, "pipeline-host, six programs, empty first answer", t_host * 1000, "ms")
+            self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)",
+                     t_shell * 1000, "ms", "pipeline-host", ratio)
+            self.target(f"typed start at most 1.1 x the shell's six trivial programs, {way.name}",
+                        f"{ratio:.2f} x", ratio <= 1.1)
+            one_line = f"printf 'x\\n' | {shlex.quote(host)} 'contains x'"
+            t_line, t_six, ratio = paired(
+                pairs, lambda: run_command(one_line, os.devnull, os.devnull, shell=True, env=way.env),
+                lambda: run_command(six, os.devnull, os.devnull, shell=True))
+            self.row(sec, "printf 'x\\n' | pipeline-host 'contains x'", t_line * 1000, "ms")
+            self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)", t_six * 1000,
+                     "ms", "one line", ratio)
+            self.target(f"one-line filter run at most 0.6 x the shell's six trivial programs, {way.name}",
+                        f"{ratio:.2f} x", ratio <= 0.6)
 
     # ---- Report ----------------------------------------------------------------------
 
@@ -798,11 +849,12 @@ def main():
     parser.add_argument("--emulation", default="native")
     parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
     parser.add_argument("--doc-head", help="text put before the report in --doc")
-    parser.add_argument("--only", help="comma-separated sections: input,channel,pipeline,filter,compress,allocator,startup")
+    parser.add_argument("--only",
+                        help="comma-separated sections: input,channel,pipeline,filter,scans,compress,allocator,startup")
     args = parser.parse_args()
     suite = Suite(args)
     suite.make_data()
-    sections = ["input", "channel", "pipeline", "filter", "compress", "allocator", "startup"]
+    sections = ["input", "channel", "pipeline", "filter", "scans", "compress", "allocator", "startup"]
     chosen = args.only.split(",") if args.only else sections
     if "channel" in chosen and "input" not in chosen:
         chosen.insert(0, "input")  # the channel rows compare with the per-byte limit
@@ -810,7 +862,8 @@ def main():
     for name in sections:
         if name in chosen:
             {"input": suite.stages_on_input, "channel": suite.stages_on_channel, "pipeline": suite.pipeline,
-             "filter": suite.filter, "compress": suite.compress, "allocator": suite.allocator, "startup": suite.startup}[name]()
+             "filter": suite.filter, "scans": suite.scans, "compress": suite.compress, "allocator": suite.allocator,
+             "startup": suite.startup}[name]()
     suite.say(f"suite done in {time.perf_counter() - started:.0f} s")
     suite.report()
 

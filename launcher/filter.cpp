@@ -31,10 +31,10 @@ int answers_pipe(const stage_list& stages) {
 
 filter_plumbing::filter_plumbing(const stage_list& stages, bool show_dialogue) {
     null_fd_ = open_null_device();
-    for (own_ends& e : ends_) e = {null_fd_, null_fd_, false};
+    for (own_ends& e : ends_) e = {.input = null_fd_, .output = null_fd_};
 
     answers_fd_ = answers_pipe(stages);
-    ends_[MANAGER] = {answers_fd_, show_dialogue ? STANDARD_ERROR : null_fd_, false};
+    ends_[MANAGER] = {.input = answers_fd_, .output = show_dialogue ? STANDARD_ERROR : null_fd_};
 
     const sys::pipe_ends in = open_pipe();
     input_fd_ = in.read;

@@ -11,8 +11,8 @@
 // it may take its input in bulk. Every stage's pause after its wiring ends
 // once the manager has ended well, having written every descriptor pair: the
 // stages keep the reading end of a pipe whose only writing end
-// pipeline-host closes at that moment. Every other program gets the null
-// device on descriptors 0 and 1. Descriptor 2 stays shared.
+// pipeline-host closes at that moment. The services that are no stage are
+// not started (unused_channels.h). Descriptor 2 stays shared.
 #pragma once
 
 #include "events.h"

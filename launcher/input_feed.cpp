@@ -3,6 +3,7 @@
 #include "message.h"
 #include "system.h"
 
+#include <tul/lines.h>
 #include <tul/wire.h>
 
 #include <algorithm>
@@ -12,50 +13,7 @@
 namespace launcher {
 namespace {
 
-// The start of the first line of `lines` (whole lines, each with its
-// newline) that cannot go through, or lines.size(): the line that holds the
-// first NUL, or an earlier one longer than LINE_LIMIT. Over-long lines are
-// found without a look at every newline: a line that starts at s is short
-// enough exactly when a newline lies among the LINE_LIMIT + 1 bytes from s,
-// and every line that starts before the last such newline ends by it.
-std::size_t first_bad_line(std::string_view lines) {
-    std::size_t limit = lines.size();
-    if (const void* nul = std::memchr(lines.data(), '\0', lines.size()); nul != nullptr) {
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - lines.data());
-        const auto* before = static_cast<const char*>(::memrchr(lines.data(), '\n', at));
-        limit = before != nullptr ? static_cast<std::size_t>(before - lines.data()) + 1 : 0;
-    }
-    for (std::size_t s = 0; s < limit;) {
-        const std::size_t window = std::min(LINE_LIMIT + 1, limit - s);
-        const auto* nl = static_cast<const char*>(::memrchr(lines.data() + s, '\n', window));
-        if (nl == nullptr) return s;
-        s = static_cast<std::size_t>(nl - lines.data()) + 1;
-    }
-    return limit;
-}
-
-// Newlines in `text`, four bytes at a time: a byte of a word equals the
-// newline exactly when it is zero after the word is xored with newlines, and
-// each such byte is counted in its own lane of a second word.
-std::uint64_t count_newlines(std::string_view text) {
-    constexpr std::uint32_t NEWLINES = 0x0A0A0A0Au, LOW7 = 0x7F7F7F7Fu;
-    constexpr std::size_t LANE_ROUNDS = 255;  // a lane holds at most 255
-    std::uint64_t count = 0;
-    std::size_t at = 0;
-    while (text.size() - at >= sizeof(std::uint32_t)) {
-        std::uint32_t lanes = 0;
-        for (std::size_t round = 0; round < LANE_ROUNDS && text.size() - at >= sizeof(std::uint32_t); ++round) {
-            std::uint32_t w;
-            std::memcpy(&w, text.data() + at, sizeof w);
-            const std::uint32_t x = w ^ NEWLINES;
-            lanes += (~(((x & LOW7) + LOW7) | x) >> 7) & 0x01010101u;
-            at += sizeof w;
-        }
-        count += (lanes & 0xFFu) + ((lanes >> 8) & 0xFFu) + ((lanes >> 16) & 0xFFu) + (lanes >> 24);
-    }
-    for (; at < text.size(); ++at) count += text[at] == '\n' ? 1 : 0;
-    return count;
-}
+namespace lines = tul::lines;
 
 // One read takes at most this much, and no more is read while this much
 // waits for the pipe: the pipe's usual capacity.
@@ -111,9 +69,9 @@ void input_feed::take_in() {
 // Moves the whole lines of `chunk` that can go through into held_, all in
 // one append, and keeps the start of a line not yet ended in line_. The
 // first line of the chunk may go on from line_ and is checked alone; the
-// rest is checked as a whole (see first_bad_line).
+// rest is checked as a whole (see tul::lines::first_line_not_carried).
 void input_feed::check(std::string_view chunk) {
-    const auto* nl = static_cast<const char*>(std::memchr(chunk.data(), '\n', chunk.size()));
+    const char* nl = lines::find_byte(chunk.data(), chunk.data() + chunk.size(), '\n');
     const std::size_t first = nl != nullptr ? static_cast<std::size_t>(nl - chunk.data()) : chunk.size();
     if (const input_problem p = problem_in(chunk.substr(0, first)); p != input_problem::none) return stop(p);
     if (nl == nullptr) {
@@ -127,26 +85,24 @@ void input_feed::check(std::string_view chunk) {
     check_from_line_start(chunk.substr(first + 1));
 }
 
-// `rest` begins a line, and line_ is empty.
+// `rest` begins a line, and line_ is empty. The whole lines before the first
+// that cannot go through are held; that line stops the input, or else the
+// line that `rest` leaves open waits in line_.
 void input_feed::check_from_line_start(std::string_view rest) {
-    const auto* last = static_cast<const char*>(::memrchr(rest.data(), '\n', rest.size()));
-    const std::size_t whole = last != nullptr ? static_cast<std::size_t>(last - rest.data()) + 1 : 0;
-    const std::size_t bad = first_bad_line(rest.substr(0, whole));
-    const std::size_t through = bad < whole ? bad : whole;
+    const char* start = rest.data();
+    const auto bad = static_cast<std::size_t>(lines::first_line_not_carried(start, start + rest.size()) - start);
+    const char* last = lines::find_last_byte(start, start + bad, '\n');
+    const std::size_t through = last != nullptr ? static_cast<std::size_t>(last - start) + 1 : 0;
     held_.append(rest.substr(0, through));
-    line_number_ += count_newlines(rest.substr(0, through));
-    if (bad < whole) {
-        const std::string_view line = rest.substr(bad, rest.find('\n', bad) - bad);
-        return stop(problem_in(line));
-    }
-    const std::string_view tail = rest.substr(whole);
-    if (const input_problem p = problem_in(tail); p != input_problem::none) return stop(p);
-    line_.append(tail);
+    line_number_ += lines::count_byte(start, start + through, '\n');
+    const std::string_view open = rest.substr(through);
+    if (bad < rest.size()) return stop(problem_in(open.substr(0, open.find('\n'))));
+    line_.append(open);
 }
 
 // `part`: bytes of the line not yet ended, after line_.
 input_problem input_feed::problem_in(std::string_view part) const {
-    const void* nul = std::memchr(part.data(), '\0', part.size());
+    const char* nul = lines::find_byte(part.data(), part.data() + part.size(), lines::NUL);
     if (nul != nullptr)
         return nul == part.data() && line_.empty() ? input_problem::starts_with_nul : input_problem::holds_nul;
     if (line_.size() + part.size() > LINE_LIMIT) return input_problem::too_long;

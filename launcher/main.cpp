@@ -1,8 +1,10 @@
 // pipeline-host: starts the six programs of the system at once, found by
-// program_dir.h, with the descriptor arrangement they expect; waits for all of
-// them; ends with a status that says how the run went (see verdict.h). With
-// stages on the command line it answers the manager's dialogue itself and
-// carries its own input and output through the pipeline (filter.h).
+// program_dir.h, with the descriptor arrangement they expect, as this
+// machine runs 32-bit programs (runner.h); waits for all of them; ends with a
+// status that says how the run went (see verdict.h). With stages on the
+// command line it starts only the manager and those stages, answers the
+// manager's dialogue itself and carries its own input and output through the
+// pipeline (filter.h).
 #include "clock.h"
 #include "events.h"
 #include "filter.h"
@@ -11,14 +13,17 @@
 #include "program_dir.h"
 #include "progress.h"
 #include "relay.h"
+#include "runner.h"
 #include "stages.h"
 #include "start.h"
 #include "system.h"
+#include "unused_channels.h"
 #include "verdict.h"
 #include "watch.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -41,8 +46,10 @@ void check_standard_descriptors() {
         sys::quit(static_cast<int>(host_status::host_failure));
 }
 
+// The programs that ran, each with its end.
 void report(const run_result& r) {
-    for (int i = 0; i < PROGRAM_COUNT; ++i) say(report_line(i, r.endings[i]));
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
+        if (r.endings[i].kind != end_kind::not_started) say(report_line(i, r.endings[i]));
 }
 
 // The trace file's descriptor, opened before anything starts so that a bad
@@ -62,11 +69,26 @@ bool trace_failed(const std::string& path, int error) {
     return true;
 }
 
+// What a typed run left on descriptor 0 tells why a line could not be read
+// there. On a terminal a run that failed drops it: what the user typed for
+// the pipeline must never reach the shell as commands. Elsewhere what is
+// left belongs to the caller.
+void look_at_what_was_left(run_result& r) {
+    bool known = false;
+    std::uint64_t waiting = 0;
+    if (sys::bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
+        r.left = waiting > 0 ? input_left::some : input_left::none;
+    if (!r.from_terminal || exit_status(r) == static_cast<int>(host_status::run_went_well)) return;
+    r.typed_input_dropped = sys::discard_typed_input(tul::wire::STANDARD_INPUT) == 0 && waiting > 0;
+}
+
 int run(const options& o, const stage_list& stages) {
     const timespec start = now();
     check_standard_descriptors();
     const std::string dir = program_directory(own_directory());
-    check_programs(dir);
+    const program_set to_start = programs_to_start(stages);
+    check_programs(dir, to_start);
+    runner how = runner::for_this_run();
     // A write on descriptor 2, or into a channel under --trace, whose reader
     // is gone must fail, not end pipeline-host. The programs get the default
     // action back before their exec.
@@ -83,16 +105,20 @@ int run(const options& o, const stage_list& stages) {
     if (t || !stages.empty()) loop.emplace(watched);
     std::optional<relay> relayed;
     if (t) {
-        relayed.emplace(*t);
+        relayed.emplace(*t, to_start);
         loop->add(*relayed);
     }
     std::optional<filter_plumbing> filter;
     if (!stages.empty()) filter.emplace(stages, o.dialogue);
-    const channels c = relayed ? relayed->program_ends() : open_channels();
-    const program_ids ids = start_all(dir, c, filter ? filter->ends() : program_ends{});
+    channels c = relayed ? relayed->program_ends() : open_channels();
+    const program_ids ids = start_all(dir, c, filter ? filter->ends() : program_ends{}, to_start, how);
+    std::optional<unused_channels> unused;
+    if (filter && !relayed) loop->add(unused.emplace(c, to_start));
     // Only the programs may hold channel ends (and under --trace, the relay
-    // its own): a reader must see the end of its input once its writers are
-    // gone, and a writer must fail once its reader is gone.
+    // its own; in a run with stages, pipeline-host the reading ends of the
+    // services it did not start): a reader must see the end of its input
+    // once its writers are gone, and a writer must fail once its reader is
+    // gone.
     close_channels(c);
     if (filter) filter->started(*loop);
     std::optional<progress_meter> shown;
@@ -106,7 +132,10 @@ int run(const options& o, const stage_list& stages) {
     r.trace_failed = trace_failed(o.trace, relayed ? relayed->finish() : 0);
     if (filter && filter->output_reader_gone()) output_reader_gone(r);
     r.input_refused = filter && filter->input() != input_problem::none;
-    if (const std::string why = unexpected_ends(r); !why.empty()) say(why);
+    r.typed = stages.empty();
+    r.from_terminal = sys::is_terminal(tul::wire::STANDARD_INPUT);
+    if (r.typed) look_at_what_was_left(r);
+    if (const std::string why = what_went_wrong(r); !why.empty()) say(why);
     if (o.report) report(r);
     if (const int signal = ending_signal(r)) sys::end_by_signal(signal);
     return exit_status(r);
@@ -139,7 +168,11 @@ int main(int argc, char** argv) {
     }
     if (o.help || o.version) {
         const char* text = o.help ? help_text() : version_text();
-        if (sys::write_all(1, text, std::strlen(text)) != 0) return static_cast<int>(host_status::host_failure);
+        if (const int e = sys::write_all(tul::wire::STANDARD_OUTPUT, text, std::strlen(text))) {
+            say(std::string("pipeline-host: cannot write the ") + (o.help ? "help" : "version") +
+                " on descriptor 1: " + std::strerror(e) + "\n");
+            return static_cast<int>(host_status::host_failure);
+        }
         return static_cast<int>(host_status::run_went_well);
     }
     return run(o, stages);

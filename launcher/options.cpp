@@ -26,9 +26,9 @@ constexpr std::array<option, 7> LONG_OPTIONS{{
     {nullptr, 0, nullptr, 0},
 }};
 
-// No short options; the leading ':' makes a missing argument come back as
-// ':' instead of a message of getopt's own.
-constexpr const char* SHORT_OPTIONS = ":";
+// -h and -V as for other tools; the leading ':' makes a missing argument
+// come back as ':' instead of a message of getopt's own.
+constexpr const char* SHORT_OPTIONS = ":hV";
 
 // Takes one option that getopt_long has found; false with `error` set.
 bool take_option(int code, const char* arg, const char* word, options& result, std::string& error) {
@@ -109,7 +109,8 @@ std::string help_text_of_build() {
            "Then it waits until all six have ended.\n"
            "\n"
            "With STAGE arguments it is a filter: the pipeline is named on the command\n"
-           "line, descriptor 0 goes through it, and descriptor 1 gets the result.\n"
+           "line, descriptor 0 goes through it, and descriptor 1 gets the result. Only\n"
+           "the manager and the functions named are started.\n"
            "  pipeline-host 'contains error' 'lacks debug' word-count < app.log\n"
            "  pipeline-host compress < notes.txt > notes.z\n"
            "  pipeline-host decompress < notes.z\n"

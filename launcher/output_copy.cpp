@@ -28,7 +28,9 @@ std::size_t marker_tail(std::string_view s) {
 
 }  // namespace
 
-output_copy::output_copy(int from, int to) : from_(from), to_(to), buffer_(2 * READ_SIZE) {
+output_copy::output_copy(int from, int to)
+    : from_(from), to_(to), buffer_(2 * READ_SIZE),
+      shares_screen_(sys::is_terminal(to) && sys::same_file(to, tul::wire::STANDARD_ERROR)) {
     if (int e = sys::set_nonblocking(from_)) fail("cannot set up the output", e);
 }
 
@@ -79,6 +81,7 @@ bool output_copy::take_in() {
 void output_copy::pass_on(std::size_t limit) {
     const std::size_t ready = held().size() - marker_tail(held());
     if (gone_ || ready == 0) return;
+    if (shares_screen_) wipe_in_place();
     std::size_t wrote = 0;
     const int e = sys::write_some(to_, held().data(), ready < limit ? ready : limit, wrote);
     if (e == EPIPE) {
@@ -99,6 +102,7 @@ void output_copy::finish() {
     while (!gone_ && held().size() > marker_tail(held())) pass_on(READ_SIZE);
     // What is still held is the marker, or a NUL that began no marker.
     if (gone_ || held() == MARKER) return;
+    if (shares_screen_) wipe_in_place();
     if (const int e = sys::write_all(to_, held().data(), held().size()); e == EPIPE) gone_ = true;
     else if (e != 0) fail("cannot write the output", e);
 }

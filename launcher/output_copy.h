@@ -4,7 +4,9 @@
 // every byte to descriptor 1 but the end-of-stream marker (NUL, newline) that
 // the stage writes last. When the reader of descriptor 1 has gone, the copy
 // stops and the part reports SIGPIPE as its ending, so the run ends at once
-// and quietly, as a filter's does.
+// and quietly, as a filter's does. Where descriptor 1 is the terminal that
+// shows the progress line (message.h), that line is wiped before output
+// reaches it, so that the output stays whole on the screen.
 #pragma once
 
 #include "events.h"
@@ -52,6 +54,7 @@ private:
     std::size_t end_ = 0;
     bool gone_ = false;
     bool ending_taken_ = false;
+    bool shares_screen_ = false;  // `to` is the terminal of descriptor 2
 };
 
 }  // namespace launcher

@@ -7,7 +7,10 @@ namespace launcher {
 
 std::string program_directory(const std::string& own_dir) {
     const std::string private_dir = own_dir + "/" + PRIVATE_PROGRAM_DIR;
-    return sys::is_directory(private_dir) ? private_dir : own_dir;
+    if (!sys::is_directory(private_dir)) return own_dir;
+    // As messages show it: /usr/libexec/..., not /usr/bin/../libexec/...
+    std::string plain;
+    return sys::plain_path(private_dir, plain) == 0 ? plain : private_dir;
 }
 
 std::string own_directory() {

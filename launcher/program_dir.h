@@ -13,8 +13,9 @@
 
 namespace launcher {
 
-// The private folder's path if it is a directory, else `own_dir` itself.
-// `own_dir`: the directory that holds pipeline-host's executable.
+// The private folder's path, with its ".." resolved, if it is a directory;
+// else `own_dir` itself. `own_dir`: the directory that holds pipeline-host's
+// executable.
 std::string program_directory(const std::string& own_dir);
 
 // The directory that holds pipeline-host's own executable. Ends

@@ -58,6 +58,16 @@ constexpr std::array<program, PROGRAM_COUNT> PROGRAMS = [] {
     return programs;
 }();
 
+// Which programs a run starts: all six in a typed run; in a run with stages
+// the manager and those stages.
+using program_set = std::array<bool, PROGRAM_COUNT>;
+
+constexpr program_set EVERY_PROGRAM = [] {
+    program_set all{};
+    for (bool& p : all) p = true;
+    return all;
+}();
+
 using tul::wire::channel_read_fd;
 using tul::wire::control_fd;
 

@@ -28,15 +28,19 @@ void close_once(int& fd) {
 
 }  // namespace
 
-relay::relay(trace& t) : trace_(t) {
+relay::relay(trace& t, const program_set& started) : trace_(t) {
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
         const sys::pipe_ends writers = open_pipe();
-        const sys::pipe_ends reader = open_pipe();
-        program_ends_[i] = {reader.read, writers.write};
-        channels_[i].from_writers = writers.read;
-        channels_[i].to_reader = reader.write;
+        channel& c = channels_[i];
+        c.from_writers = writers.read;
+        c.has_reader = started[program_of(i)];
+        program_ends_[i].write = writers.write;
         // Only pipeline-host's own ends: the programs' ends stay blocking.
         if (int e = sys::set_nonblocking(writers.read)) fail("cannot set up a channel", e);
+        if (!c.has_reader) continue;
+        const sys::pipe_ends reader = open_pipe();
+        program_ends_[i].read = reader.read;
+        c.to_reader = reader.write;
         if (int e = sys::set_nonblocking(reader.write)) fail("cannot set up a channel", e);
     }
 }
@@ -61,6 +65,7 @@ void relay::serve(const pollfd* fds) {
             reader_gone(i);
             continue;
         }
+        if (!channels_[i].has_reader) channels_[i].held.clear();
         if (!channels_[i].held.empty()) pass_on(i);
         end_when_through(i);
     }

@@ -13,7 +13,10 @@
 //     writers' pipe, so that a write into the channel fails (EPIPE) from the
 //     moment pipeline-host notices, instead of filling the pipe.
 // At most HOLD_LIMIT bytes per channel wait inside pipeline-host: a reader
-// that falls behind holds its writers back, as a plain pipe would.
+// that falls behind holds its writers back, as a plain pipe would. The
+// channel of a service that the run does not start has no reader's pipe:
+// what crosses it is recorded and dropped, as unused_channels drops it
+// without a trace.
 #pragma once
 
 #include "events.h"
@@ -30,8 +33,9 @@ constexpr std::size_t HOLD_LIMIT = tul::wire::PIPE_CAPACITY;
 
 class relay : public poll_part {
 public:
-    // Opens the channels' pipes. Ends pipeline-host on failure.
-    explicit relay(trace& t);
+    // Opens the channels' pipes; those of the services not in `started`
+    // lead nowhere. Ends pipeline-host on failure.
+    relay(trace& t, const program_set& started);
 
     // The ends that start_all gives the programs, laid out as open_channels
     // lays out plain channels. The caller closes them once the programs
@@ -57,6 +61,7 @@ private:
         int to_reader = -1;     // pipeline-host's writing end of the reader's pipe
         std::string held;       // read from the writers, not yet passed on
         bool writers_done = false;
+        bool has_reader = true; // its service was started
     };
 
     void take_in(int i);

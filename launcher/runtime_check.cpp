@@ -1,45 +1,39 @@
 #include "runtime_check.h"
 
+#include "runtime_holders.h"
 #include "system.h"
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <elf.h>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace launcher {
 namespace {
 
-// A program is read whole, up to this size: its dynamic section may lie
-// after its code. This is done only once a start has failed.
-constexpr std::size_t READ_LIMIT = std::size_t{64} << 20;
-
 // Where this machine's 32-bit libraries lie, multilib ones first.
 constexpr std::array<const char*, 6> LIBRARY_DIRS{"/lib32", "/usr/lib32", "/lib/i386-linux-gnu",
                                                   "/usr/lib/i386-linux-gnu", "/lib", "/usr/lib"};
 
-struct holder {
-    std::string_view file;
-    std::string_view package;
-};
-
-// The packages of a 64-bit Debian machine that hold the 32-bit runtime files
-// the programs are built against.
-constexpr std::array<holder, 6> HOLDERS{{
-    {"ld-linux.so.2", "libc6-i386"},
-    {"libc.so.6", "libc6-i386"},
-    {"libm.so.6", "libc6-i386"},
-    {"libz.so.1", "lib32z1"},
-    {"libstdc++.so.6", "lib32stdc++6"},
-    {"libgcc_s.so.1", "lib32gcc-s1"},
-}};
+// The loader takes at most one page of program headers.
+constexpr std::size_t PROGRAM_HEADERS_LIMIT = 4096;
+// A string table larger than this is not read.
+constexpr std::size_t STRING_TABLE_LIMIT = std::size_t{1} << 16;
 
 struct runtime_needs {
     std::string interpreter;             // "" for a static program
     std::vector<std::string> libraries;  // its NEEDED entries, in order
+};
+
+// A program's headers, or why it is none that the loader takes.
+struct reading {
+    std::optional<runtime_needs> needs;
+    std::string problem;
 };
 
 template <typename T>
@@ -50,97 +44,149 @@ std::optional<T> read_at(std::string_view bytes, std::size_t offset) {
     return value;
 }
 
-// The NUL-ended string at `offset`, or "" past the bytes read.
+// The NUL-ended string at `offset`, or "" where none ends inside `bytes`.
 std::string string_at(std::string_view bytes, std::size_t offset) {
-    std::size_t end = offset;
-    while (end < bytes.size() && bytes[end] != '\0') ++end;
-    return offset < end ? std::string(bytes.substr(offset, end - offset)) : "";
+    if (offset >= bytes.size()) return "";
+    const std::size_t end = bytes.find('\0', offset);
+    return end == std::string_view::npos ? "" : std::string(bytes.substr(offset, end - offset));
 }
 
-std::vector<Elf32_Phdr> program_headers(std::string_view bytes, const Elf32_Ehdr& h) {
+// The bytes of `fd` from `offset`, at most `count`; fewer at the file's end.
+std::string piece(int fd, std::uint64_t offset, std::size_t count) {
+    std::string bytes;
+    if (sys::read_at(fd, offset, count, bytes) != 0) bytes.clear();
+    return bytes;
+}
+
+bool is_32_bit_x86(const Elf32_Ehdr& h) {
+    return std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 && h.e_ident[EI_CLASS] == ELFCLASS32 &&
+           h.e_ident[EI_DATA] == ELFDATA2LSB && h.e_machine == EM_386;
+}
+
+// The checks of the loader before it maps anything.
+bool loadable(const Elf32_Ehdr& h) {
+    const std::size_t headers = std::size_t{h.e_phnum} * sizeof(Elf32_Phdr);
+    return (h.e_type == ET_EXEC || h.e_type == ET_DYN) && h.e_phentsize == sizeof(Elf32_Phdr) && headers > 0 &&
+           headers <= PROGRAM_HEADERS_LIMIT;
+}
+
+std::vector<Elf32_Phdr> program_headers(int fd, const Elf32_Ehdr& h) {
+    const std::string bytes = piece(fd, h.e_phoff, std::size_t{h.e_phnum} * sizeof(Elf32_Phdr));
     std::vector<Elf32_Phdr> headers;
-    for (std::size_t i = 0; i < h.e_phnum; ++i)
-        if (auto p = read_at<Elf32_Phdr>(bytes, h.e_phoff + i * h.e_phentsize)) headers.push_back(*p);
+    for (std::size_t at = 0; at + sizeof(Elf32_Phdr) <= bytes.size(); at += sizeof(Elf32_Phdr))
+        headers.push_back(*read_at<Elf32_Phdr>(bytes, at));
     return headers;
 }
 
 // The file offset of address `address`, through the loaded segment that
 // holds it.
-std::optional<std::size_t> offset_of(const std::vector<Elf32_Phdr>& headers, Elf32_Addr address) {
+std::optional<std::uint64_t> offset_of(const std::vector<Elf32_Phdr>& headers, Elf32_Addr address) {
     for (const Elf32_Phdr& p : headers)
         if (p.p_type == PT_LOAD && address >= p.p_vaddr && address - p.p_vaddr < p.p_filesz)
-            return p.p_offset + (address - p.p_vaddr);
+            return std::uint64_t{p.p_offset} + (address - p.p_vaddr);
     return std::nullopt;
 }
 
-std::vector<std::string> needed_libraries(std::string_view bytes, const std::vector<Elf32_Phdr>& headers) {
-    std::vector<std::size_t> names;  // offsets in the string table
-    std::optional<std::size_t> strings;
+std::vector<std::string> needed_libraries(int fd, const std::vector<Elf32_Phdr>& headers) {
+    std::vector<Elf32_Word> names;  // offsets in the string table
+    std::optional<std::uint64_t> strings;
+    std::size_t strings_size = 0;
     for (const Elf32_Phdr& p : headers) {
         if (p.p_type != PT_DYNAMIC) continue;
-        for (std::size_t at = p.p_offset; at + sizeof(Elf32_Dyn) <= p.p_offset + p.p_filesz; at += sizeof(Elf32_Dyn)) {
-            const auto d = read_at<Elf32_Dyn>(bytes, at);
-            if (!d || d->d_tag == DT_NULL) break;
-            if (d->d_tag == DT_NEEDED) names.push_back(d->d_un.d_val);
-            if (d->d_tag == DT_STRTAB) strings = offset_of(headers, d->d_un.d_ptr);
+        const std::string dynamic = piece(fd, p.p_offset, p.p_filesz);
+        for (std::size_t at = 0; at + sizeof(Elf32_Dyn) <= dynamic.size(); at += sizeof(Elf32_Dyn)) {
+            const Elf32_Dyn d = *read_at<Elf32_Dyn>(dynamic, at);
+            if (d.d_tag == DT_NULL) break;
+            if (d.d_tag == DT_NEEDED) names.push_back(d.d_un.d_val);
+            if (d.d_tag == DT_STRTAB) strings = offset_of(headers, d.d_un.d_ptr);
+            if (d.d_tag == DT_STRSZ) strings_size = d.d_un.d_val;
         }
     }
     std::vector<std::string> libraries;
-    if (strings)
-        for (std::size_t name : names) libraries.push_back(string_at(bytes, *strings + name));
+    if (!strings) return libraries;
+    const std::string table = piece(fd, *strings, std::min(strings_size, STRING_TABLE_LIMIT));
+    for (Elf32_Word name : names) libraries.push_back(string_at(table, name));
     return libraries;
 }
 
-// The needs of a 32-bit x86 program; nothing for any other file.
-std::optional<runtime_needs> needs_of(const std::string& path) {
-    std::string bytes;
-    if (sys::read_file_start(path, READ_LIMIT, bytes) != 0) return std::nullopt;
-    const auto h = read_at<Elf32_Ehdr>(bytes, 0);
-    if (!h || std::memcmp(h->e_ident, ELFMAG, SELFMAG) != 0 || h->e_ident[EI_CLASS] != ELFCLASS32 ||
-        h->e_machine != EM_386)
-        return std::nullopt;
-    const std::vector<Elf32_Phdr> headers = program_headers(bytes, *h);
+std::optional<Elf32_Ehdr> elf_header(int fd) { return read_at<Elf32_Ehdr>(piece(fd, 0, sizeof(Elf32_Ehdr)), 0); }
+
+constexpr const char* DAMAGED = "its headers are damaged, so it cannot be loaded";
+
+reading needs_of(int fd) {
+    const std::optional<Elf32_Ehdr> h = elf_header(fd);
+    if (!h || !is_32_bit_x86(*h)) return {std::nullopt, "it is not a 32-bit x86 program"};
+    if (!loadable(*h)) return {std::nullopt, DAMAGED};
+    const std::vector<Elf32_Phdr> headers = program_headers(fd, *h);
+    if (headers.size() != h->e_phnum) return {std::nullopt, DAMAGED};
     runtime_needs needs;
-    for (const Elf32_Phdr& p : headers)
-        if (p.p_type == PT_INTERP) needs.interpreter = string_at(bytes, p.p_offset);
-    needs.libraries = needed_libraries(bytes, headers);
-    return needs;
+    for (const Elf32_Phdr& p : headers) {
+        if (p.p_type != PT_INTERP) continue;
+        const std::string path = piece(fd, p.p_offset, p.p_filesz < PATH_MAX ? p.p_filesz : PATH_MAX);
+        if (path.size() < 2 || path.size() != p.p_filesz || path.back() != '\0') return {std::nullopt, DAMAGED};
+        needs.interpreter = path.substr(0, path.size() - 1);
+    }
+    needs.libraries = needed_libraries(fd, headers);
+    return {needs, ""};
+}
+
+reading needs_of(const std::string& path) {
+    int fd = -1;
+    if (int e = sys::open_for_reading(path, fd)) return {std::nullopt, std::strerror(e)};
+    reading r = needs_of(fd);
+    sys::close_fd(fd);
+    return r;
+}
+
+// Whether `path` holds a 32-bit x86 ELF file (following links).
+bool holds_32_bit_x86(const std::string& path) {
+    int fd = -1;
+    if (sys::open_for_reading(path, fd) != 0) return false;
+    const std::optional<Elf32_Ehdr> h = elf_header(fd);
+    sys::close_fd(fd);
+    return h && is_32_bit_x86(*h);
 }
 
 std::string package_of(std::string_view file) {
-    for (const holder& h : HOLDERS)
+    for (const runtime_holder& h : RUNTIME_HOLDERS)
         if (h.file == file) return "install " + std::string(h.package);
     return "install the 32-bit package that holds it";
 }
 
 bool found_32_bit(const std::string& library) {
     for (const char* dir : LIBRARY_DIRS)
-        if (sys::exists(std::string(dir) + "/" + library)) return true;
+        if (holds_32_bit_x86(std::string(dir) + "/" + library)) return true;
     return false;
 }
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+std::string missing_library(const runtime_needs& needs) {
+    for (const std::string& library : needs.libraries)
+        if (!found_32_bit(library))
+            return "the 32-bit library " + library + " that it needs is missing; " + package_of(library);
+    return "";
+}
+
 }  // namespace
 
-std::string exec_failure_cause(const std::string& path, int error) {
-    if (error != ENOEXEC && error != ENOENT) return "";
-    const std::optional<runtime_needs> needs = needs_of(path);
-    if (!needs) return error == ENOEXEC ? "it is not a 32-bit x86 program" : "";
-    if (error == ENOEXEC)
-        return "this kernel does not run 32-bit programs; install the user-mode emulation " +
-               std::string(EMULATION_PACKAGE) + " and register it for 32-bit x86 programs (binfmt_misc), or " +
-               "use a kernel built with 32-bit support";
-    if (needs->interpreter.empty() || sys::exists(needs->interpreter)) return "";
-    return "the 32-bit runtime loader " + needs->interpreter + " is missing; " +
-           package_of(base_name(needs->interpreter));
+start_problem check_program(const std::string& path) {
+    if (int e = sys::check_executable(path)) return {.words = std::strerror(e), .missing = e == ENOENT};
+    const reading r = needs_of(path);
+    if (!r.needs) return {.words = r.problem};
+    const std::string& loader = r.needs->interpreter;
+    if (!loader.empty() && !holds_32_bit_x86(loader))
+        return {.words = "the 32-bit runtime loader " + loader + " is missing; " + package_of(base_name(loader)),
+                .runtime = true};
+    std::string missing = missing_library(*r.needs);
+    const bool runtime = !missing.empty();
+    return {.words = std::move(missing), .runtime = runtime};
 }
 
 std::string loader_failure_cause(const std::string& path) {
-    if (const std::optional<runtime_needs> needs = needs_of(path))
-        for (const std::string& library : needs->libraries)
-            if (!found_32_bit(library))
-                return "the 32-bit library " + library + " that it needs is missing; " + package_of(library);
+    const reading r = needs_of(path);
+    std::string missing = r.needs ? missing_library(*r.needs) : "";
+    if (!missing.empty()) return missing;
     return "the runtime loader could not load a 32-bit library that it needs (its message above says which)";
 }
 

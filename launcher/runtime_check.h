@@ -1,16 +1,19 @@
-// Why a program of the system could not start, in words that say what to
-// install.
+// Whether a program of the system can start here, checked before anything
+// starts, in words that say what to install.
 //
-// The programs are 32-bit and dynamically linked. Three things can keep one
-// from starting although its file is in place, and each fails in a way that
-// names nothing useful by itself:
-//   - a kernel without 32-bit support refuses the exec: "Exec format error";
-//   - without the 32-bit runtime loader (the program's interpreter) the exec
-//     fails with "No such file or directory", though the file is there;
-//   - without a library the program needs, the exec succeeds and the loader
-//     ends the program at once with LOADER_FAILED.
-// The words come from the program's own ELF headers (its interpreter and its
-// NEEDED libraries) and the packages that hold those files.
+// The programs are 32-bit x86 programs, linked against the 32-bit C library
+// (and zlib). Three things can keep one from starting although its file is
+// in place, and each fails late, naming nothing useful by itself:
+//   - without the runtime loader it names (its interpreter) the kernel's
+//     exec fails with "No such file or directory", and the emulator starts
+//     and then cannot open the loader;
+//   - without a library it names, the loader ends it at once with
+//     LOADER_FAILED;
+//   - headers that the loader refuses give "Exec format error", the same
+//     words as a kernel that runs no 32-bit program.
+// So pipeline-host reads the headers of every program that a run will start
+// (a few reads each) and looks for the files they name, the same way
+// whether the kernel or the emulator will run the programs.
 #pragma once
 
 #include <string>
@@ -20,17 +23,22 @@ namespace launcher {
 // Exit status of a program that the runtime loader could not load.
 constexpr int LOADER_FAILED = 127;
 
-// The user-mode emulation that runs 32-bit programs on a kernel without
-// 32-bit support.
-constexpr const char* EMULATION_PACKAGE = "qemu-user-static";
+struct start_problem {
+    std::string words;     // "" when nothing keeps the program from starting
+    bool missing = false;  // nothing is there at all
+    bool runtime = false;  // a runtime file is missing, one that other programs may need too
+};
 
-// What to say, after the error itself, when the exec of the program at
-// `path` failed with `error`: the cause and what to install, for the
-// failures above; "" for any other.
-std::string exec_failure_cause(const std::string& path, int error);
+// What keeps the program at `path` from starting: it is missing or no
+// executable file ("No such file or directory", "Permission denied"), it is
+// no 32-bit x86 program, its headers are damaged, or its runtime loader or a
+// library it names is missing here (which one, and the package that holds
+// it).
+start_problem check_program(const std::string& path);
 
-// What to say about the program at `path` that ended with LOADER_FAILED:
-// which library it needs is missing here and what to install.
+// What to say about the program at `path` that ended with LOADER_FAILED
+// though check_program found nothing: which library it needs is missing
+// here and what to install, where that can be told.
 std::string loader_failure_cause(const std::string& path);
 
 }  // namespace launcher

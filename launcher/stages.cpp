@@ -46,17 +46,33 @@ std::string problem_of(int program, bool has_config, std::string_view config) {
     return "";
 }
 
+// For a STAGE whose name is not a function's: what it looks like instead.
+std::string unknown_function(std::string_view whole, std::string_view name) {
+    if (name.empty() && !whole.empty())
+        return "the STAGE " + quoted(whole) + " begins with a space; a STAGE begins with the function's name";
+    return "unknown function " + quoted(name) + "; the functions are " + function_list();
+}
+
+// `contains foo` as two arguments: the shell split the stage.
+std::string split_stage_hint(int program, const std::vector<std::string>& args, std::size_t next) {
+    if (!takes_config(program) || next >= args.size()) return "";
+    const std::string& word = args[next];
+    if (service_named(std::string_view(word).substr(0, word.find(' '))) >= 0) return "";
+    return "; to give it " + quoted(word) + ", quote the stage as one argument: " +
+           quoted(std::string(PROGRAMS[program].name) + " " + word);
+}
+
 }  // namespace
 
 bool parse_stages(const std::vector<std::string>& args, stage_list& result, std::string& error) {
     std::array<bool, PROGRAM_COUNT> named{};
-    for (const std::string& arg : args) {
-        const std::string_view whole = arg;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string_view whole = args[k];
         const std::size_t space = whole.find(' ');
         const std::string_view name = whole.substr(0, space);
         const int program = service_named(name);
         if (program < 0) {
-            error = "unknown function " + quoted(name) + "; the functions are " + function_list();
+            error = unknown_function(whole, name);
             return false;
         }
         if (named[program]) {
@@ -67,10 +83,19 @@ bool parse_stages(const std::vector<std::string>& args, stage_list& result, std:
         const bool has_config = space != std::string_view::npos;
         const std::string_view config = has_config ? whole.substr(space + 1) : std::string_view{};
         error = problem_of(program, has_config, config);
+        if (!error.empty() && !has_config) error += split_stage_hint(program, args, k + 1);
         if (!error.empty()) return false;
         result.push_back({program, std::string(config)});
     }
     return true;
+}
+
+program_set programs_to_start(const stage_list& stages) {
+    if (stages.empty()) return EVERY_PROGRAM;
+    program_set to_start{};
+    to_start[MANAGER] = true;
+    for (const stage& s : stages) to_start[s.program] = true;
+    return to_start;
 }
 
 std::string dialogue_answers(const stage_list& stages) {

@@ -4,6 +4,8 @@
 // pipeline-host answers its dialogue for the user.
 #pragma once
 
+#include "programs.h"
+
 #include <cstddef>
 #include <tul/wire.h>
 #include <string>
@@ -27,6 +29,10 @@ using stage_list = std::vector<stage>;
 // function that takes none, none given to one that needs it, or a
 // configuration of CONFIG_LIMIT + 1 bytes or more or holding a newline.
 bool parse_stages(const std::vector<std::string>& args, stage_list& result, std::string& error);
+
+// The programs that a run of `stages` starts: the manager and the stages,
+// or all six for a typed run (no stages).
+program_set programs_to_start(const stage_list& stages);
 
 // What a user would type at the manager's prompts for `stages`: each
 // function's id and a newline, in pipeline order; the empty line that ends

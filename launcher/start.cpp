@@ -3,6 +3,7 @@
 #include "message.h"
 #include "runtime_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -21,8 +22,8 @@ struct child_plan {
     std::array<placement, 2 * CHANNEL_COUNT + 2> moves{};  // the channels', then 0 and 1
     int move_count = 0;
     std::array<bool, FREE_FD> placed{};  // numbers below FREE_FD that receive an end
-    std::string path;
-    const char* name = nullptr;
+    std::string file;                   // what to exec: the program, or the emulator
+    std::vector<std::string> arguments; // its argument vector
     std::vector<std::string> settings;  // its whole environment
     int report_fd = -1;  // writing end of the start report pipe
     int kept_fd = -1;    // an end kept open under its own number, or -1
@@ -41,7 +42,8 @@ void add_move(child_plan& plan, int from, int to) {
     plan.placed[to] = true;
 }
 
-child_plan plan_for(const std::string& dir, int index, const channels& c, const own_ends& own, int report_fd) {
+child_plan plan_for(const std::string& dir, int index, const channels& c, const own_ends& own, const runner& how,
+                    int report_fd) {
     const program& p = PROGRAMS[index];
     child_plan plan;
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
@@ -51,8 +53,9 @@ child_plan plan_for(const std::string& dir, int index, const channels& c, const 
     if (own.input != SHARED) add_move(plan, own.input, 0);
     if (own.output != SHARED) add_move(plan, own.output, 1);
     plan.settings = settings(own);
-    plan.path = program_path(dir, index);
-    plan.name = p.name;
+    const std::string path = program_path(dir, index);
+    plan.file = how.file(path);
+    plan.arguments = how.arguments(path, p.name);
     plan.report_fd = report_fd;
     plan.kept_fd = own.wiring_done;
     plan.host = sys::own_id();
@@ -98,28 +101,29 @@ int prepare_child(const child_plan& plan) {
     return close_above_arrangement(plan.report_fd, plan.kept_fd);
 }
 
-// The list execve takes, pointing into `plan.settings`.
-std::vector<char*> environment_of(const child_plan& plan) {
-    std::vector<char*> env;
-    for (const std::string& setting : plan.settings) env.push_back(const_cast<char*>(setting.c_str()));
-    env.push_back(nullptr);
-    return env;
+// A list as execve takes it, pointing into `strings`.
+std::vector<char*> pointers_to(const std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    for (const std::string& s : strings) list.push_back(const_cast<char*>(s.c_str()));
+    list.push_back(nullptr);
+    return list;
 }
 
-[[noreturn]] void become(const child_plan& plan, char* const* env) {
+[[noreturn]] void become(const child_plan& plan, char* const* argv, char* const* env) {
     int error = prepare_child(plan);
-    if (error == 0) error = sys::exec_alone(plan.path.c_str(), plan.name, env);
+    if (error == 0) error = sys::exec(plan.file.c_str(), argv, env);
     sys::write_all(plan.report_fd, &error, sizeof error);
     sys::quit(START_FAILED);
 }
 
-started start_one(const std::string& dir, int index, const channels& c, const own_ends& own) {
+started start_one(const std::string& dir, int index, const channels& c, const own_ends& own, const runner& how) {
     const sys::pipe_ends report = open_pipe();
-    const child_plan plan = plan_for(dir, index, c, own, report.write);
-    const std::vector<char*> env = environment_of(plan);
+    const child_plan plan = plan_for(dir, index, c, own, how, report.write);
+    const std::vector<char*> argv = pointers_to(plan.arguments);
+    const std::vector<char*> env = pointers_to(plan.settings);
     pid_t pid = 0;
     if (int e = sys::fork_process(pid)) fail(std::string("cannot start ") + PROGRAMS[index].name, e);
-    if (pid == 0) become(plan, env.data());
+    if (pid == 0) become(plan, argv.data(), env.data());
     sys::close_fd(report.write);
     return {pid, report.read};
 }
@@ -136,19 +140,19 @@ int confirm(started& s) {
     return got == 0 ? 0 : error;
 }
 
-[[noreturn]] void abandon(const std::string& dir, starts& s, int failed, int error) {
+[[noreturn]] void abandon(const std::string& dir, starts& s, int failed, int error, const runner& how) {
     program_ids ids{};
     for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;
     kill_and_reap(ids);
     const std::string path = program_path(dir, failed);
-    const std::string cause = exec_failure_cause(path, error);
-    give_up(std::string("cannot start ") + PROGRAMS[failed].name + " (" + path + "): " + std::strerror(error) +
-            (cause.empty() ? "" : "; " + cause));
+    const std::string through = how.emulated() ? " through " + how.file(path) : "";
+    give_up(std::string("cannot start ") + PROGRAMS[failed].name + " (" + path + ")" + through + ": " +
+            std::strerror(error));
 }
 
 // Confirms every start not yet confirmed; on the first failure kills what
 // has been started and ends pipeline-host.
-void confirm_all(const std::string& dir, starts& s) {
+void confirm_all(const std::string& dir, starts& s, const runner& how) {
     int failed = -1, error = 0;
     for (int i = 0; i < PROGRAM_COUNT; ++i) {
         if (s[i].report_fd < 0) continue;
@@ -158,7 +162,24 @@ void confirm_all(const std::string& dir, starts& s) {
             error = e;
         }
     }
-    if (failed >= 0) abandon(dir, s, failed, error);
+    if (failed >= 0) abandon(dir, s, failed, error, how);
+}
+
+// Starts the first program of a run alone and waits for its exec, which
+// tells whether the kernel runs 32-bit programs: when it refuses one that
+// the checks found whole, nothing has run yet, and the emulator takes over.
+void start_first(const std::string& dir, int index, const channels& c, const own_ends& own, runner& how,
+                 starts& s) {
+    s[index] = start_one(dir, index, c, own, how);
+    const int e = confirm(s[index]);
+    if (e == ENOEXEC && !how.emulated()) {
+        int wait_status = 0;
+        sys::wait_for(s[index].pid, wait_status);
+        s[index] = {};
+        how.kernel_refused();
+        return start_first(dir, index, c, own, how, s);
+    }
+    if (e != 0) abandon(dir, s, index, e, how);
 }
 
 }  // namespace
@@ -193,16 +214,27 @@ sys::pipe_ends open_pipe() {
 
 std::string program_path(const std::string& dir, int index) { return dir + "/" + PROGRAMS[index].name; }
 
-void check_programs(const std::string& dir) {
-    bool all_there = true;
+void check_programs(const std::string& dir, const program_set& to_start) {
+    std::vector<std::string> problems, lines;
+    bool all_missing = true;
     for (int i = 0; i < PROGRAM_COUNT; ++i) {
+        if (!to_start[i]) continue;
         const std::string path = program_path(dir, i);
-        const int e = sys::check_executable(path);
-        if (e == 0) continue;
-        say(std::string("pipeline-host: cannot start ") + PROGRAMS[i].name + " (" + path + "): " + std::strerror(e) + "\n");
-        all_there = false;
+        const start_problem problem = check_program(path);
+        all_missing = all_missing && problem.missing;
+        if (problem.words.empty()) continue;
+        // A missing runtime file is said once, for the first program that
+        // needs it.
+        const bool said = std::find(problems.begin(), problems.end(), problem.words) != problems.end();
+        if (!problem.runtime || !said)
+            lines.push_back(std::string("pipeline-host: cannot start ") + PROGRAMS[i].name + " (" + path +
+                            "): " + problem.words + "\n");
+        problems.push_back(problem.words);
     }
-    if (!all_there) give_up("nothing was started");
+    if (problems.empty()) return;
+    if (all_missing) give_up("none of its programs is in " + dir + ", where it looks for them; nothing was started");
+    for (const std::string& line : lines) say(line);
+    give_up("nothing was started");
 }
 
 channels open_channels() {
@@ -218,13 +250,22 @@ void close_channels(const channels& c) {
     }
 }
 
-program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends) {
-    starts s{};
+program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends,
+                      const program_set& to_start, runner& how) {
+    // The services first, then the manager, which writes to them.
+    std::vector<int> order;
     for (int i = 0; i < PROGRAM_COUNT; ++i)
-        if (i != MANAGER) s[i] = start_one(dir, i, c, ends[i]);
-    confirm_all(dir, s);
-    s[MANAGER] = start_one(dir, MANAGER, c, ends[MANAGER]);
-    confirm_all(dir, s);
+        if (i != MANAGER && to_start[i]) order.push_back(i);
+    if (to_start[MANAGER]) order.push_back(MANAGER);
+    starts s{};
+    if (order.empty()) return {};
+    start_first(dir, order.front(), c, ends[order.front()], how, s);
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const int i = order[k];
+        if (i == MANAGER) confirm_all(dir, s, how);
+        s[i] = start_one(dir, i, c, ends[i], how);
+    }
+    confirm_all(dir, s, how);
     program_ids ids{};
     for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;
     return ids;

@@ -1,4 +1,4 @@
-// Starting the six programs with their descriptors in place.
+// Starting the programs with their descriptors in place.
 //
 // Plumbing: pipe, move, fork, place, close, exec.
 //   1. Every pipe end (the channels', and each child's start report pipe) is
@@ -6,20 +6,23 @@
 //      out the lowest free numbers, which may be among 3 to 12, where a later
 //      placement would overwrite it.
 //   2. In each child: the end of every channel that the program gets is
-//      placed at its number (2i+3 or 2i+4); every other number from 3 to 12 is
-//      closed, and so is everything from FREE_FD up. Descriptors 0, 1 and 2
-//      stay shared, unless the run gives the program ends of its own there
-//      (own_ends: a run with stages on the command line). The signal mask is emptied and every signal gets its
-//      default action, so nothing of pipeline-host's own state leaks in.
-//   3. The child execs the program with argv {name} and an environment that
-//      holds only what own_ends tells its host layer (settings(): none in a
-//      typed run). If that fails, it writes the error number on its start
-//      report pipe (closed by a successful exec) and exits with START_FAILED.
+//      placed at its number (2i+3 or 2i+4); every other number from 3 to 12
+//      is closed, and so is everything from FREE_FD up. Descriptors 0, 1 and
+//      2 stay shared, unless the run gives the program ends of its own there
+//      (own_ends: a run with stages on the command line). The signal mask is
+//      emptied and every signal gets its default action, so nothing of
+//      pipeline-host's own state leaks in.
+//   3. The child execs the program with argv {name} (or the emulator with
+//      the program and that name, runner.h) and an environment that holds
+//      only what own_ends tells its host layer (settings(): none in a typed
+//      run). If that fails, it writes the error number on its start report
+//      pipe (closed by a successful exec) and exits with START_FAILED.
 // A child asks to be killed when pipeline-host ends, so no program outlives
 // the run.
 #pragma once
 
 #include "programs.h"
+#include "runner.h"
 #include "system.h"
 
 #include <array>
@@ -63,10 +66,11 @@ std::vector<std::string> settings(const own_ends& own);
 // Path of the program `index` of PROGRAMS in directory `dir`.
 std::string program_path(const std::string& dir, int index);
 
-// Checks that every program is an executable file in `dir`; on failure says
-// which ones are not and ends pipeline-host with the host-failure status,
-// before anything has been started.
-void check_programs(const std::string& dir);
+// Checks that every program of `to_start` can start from `dir`
+// (runtime_check.h); on failure says which cannot and why, and ends
+// pipeline-host with the host-failure status, before anything has been
+// started.
+void check_programs(const std::string& dir, const program_set& to_start);
 
 // Kills and reaps every program of `ids` but those given as 0 (never
 // started, or already reaped).
@@ -83,13 +87,16 @@ channels open_channels();
 // Closes pipeline-host's own copies of the channel ends.
 void close_channels(const channels& c);
 
-// Starts all six programs of `dir`, each with the descriptors 0 and 1 that
-// `ends` gives it (default: all shared). The services start first, all of
-// them without waiting for one another; the manager starts as soon as their
-// execs are confirmed, so that a program that cannot be started is reported
-// before the dialogue has begun: then every program started is killed and
-// reaped, and pipeline-host says why (runtime_check.h) and ends with the
-// host-failure status.
-program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends = {});
+// Starts the programs of `to_start` from `dir` as `how` runs them, each with
+// the descriptors 0 and 1 that `ends` gives it (default: all shared). The
+// first service starts alone, so that a kernel that refuses 32-bit programs
+// is found before anything runs (runner.h: `how` then takes the emulator);
+// the other services follow without waiting for one another, and the
+// manager as soon as their execs are confirmed, so that a program that
+// cannot be started is reported before the dialogue has begun: then every
+// program started is killed and reaped, and pipeline-host says why and ends
+// with the host-failure status. Programs not started have the id 0.
+program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends,
+                      const program_set& to_start, runner& how);
 
 }  // namespace launcher

@@ -2,15 +2,18 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace launcher::sys {
@@ -56,8 +59,7 @@ int fork_process(pid_t& pid) {
     return 0;
 }
 
-int exec_alone(const char* path, const char* name, char* const* env) {
-    char* const argv[] = {const_cast<char*>(name), nullptr};
+int exec(const char* path, char* const* argv, char* const* env) {
     ::execve(path, argv, env);
     return errno;
 }
@@ -93,6 +95,10 @@ int default_action(int signal) {
 }
 
 void end_by_signal(int signal) {
+    // The signal's default action may dump a core, of pipeline-host, which
+    // only passes on how the run ended.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (default_action(signal) != 0) return;
     sigset_t just;
     sigemptyset(&just);
@@ -232,25 +238,27 @@ int check_executable(const std::string& path) {
     return result(::access(path.c_str(), X_OK));
 }
 
-int read_file_start(const std::string& path, std::size_t limit, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < limit)
-        limit = static_cast<std::size_t>(st.st_size);
-    bytes.assign(limit, '\0');
+int open_for_reading(const std::string& path, int& fd) {
+    const int r = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r < 0) return errno;
+    fd = r;
+    return 0;
+}
+
+int read_at(int fd, std::uint64_t offset, std::size_t count, std::string& bytes) {
+    bytes.assign(count, '\0');
     std::size_t got = 0;
-    int e = 0;
-    while (got < limit && e == 0) {
-        const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+    while (got < count) {
+        const ssize_t n = ::pread64(fd, bytes.data() + got, count - got, static_cast<off64_t>(offset + got));
         if (n == 0) break;
-        if (n < 0 && errno != EINTR) e = errno;
+        if (n < 0 && errno != EINTR) return errno;
         if (n > 0) got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     bytes.resize(got);
-    return e;
+    return 0;
 }
+
+const char* environment_value(const char* name) { return ::getenv(name); }
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -277,6 +285,11 @@ int open_timer(const timespec& period, int& fd) {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left) {
     // The 64-bit calls: an input may well be larger than 2 GiB.
     struct stat64 st {};
@@ -286,6 +299,30 @@ int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left) {
     const off64_t at = ::lseek64(fd, 0, SEEK_CUR);
     if (at < 0) return errno;
     left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    return 0;
+}
+
+int bytes_waiting(int fd, bool& known, std::uint64_t& count) {
+    bool regular = false;
+    if (int e = bytes_left_in_file(fd, regular, count)) return e;
+    known = true;
+    if (regular) return 0;
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0) {
+        known = false;
+        return 0;
+    }
+    count = static_cast<std::uint64_t>(queued);
+    return 0;
+}
+
+int discard_typed_input(int fd) { return result(::tcflush(fd, TCIFLUSH)); }
+
+int plain_path(const std::string& path, std::string& plain) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return errno;
+    plain = resolved;
+    ::free(resolved);
     return 0;
 }
 

@@ -46,10 +46,10 @@ bool is_open(int fd);
 // Forks; `pid` is 0 in the child and the child's id in the parent.
 int fork_process(pid_t& pid);
 
-// Replaces the process image with `path`, argument vector {name} and the
-// environment `env` (null-terminated; {nullptr} for an empty one). Returns
-// only on failure.
-int exec_alone(const char* path, const char* name, char* const* env);
+// Replaces the process image with `path`, the argument vector `argv` and the
+// environment `env` (both null-terminated; {nullptr} for an empty one).
+// Returns only on failure.
+int exec(const char* path, char* const* argv, char* const* env);
 
 // Ends the process at once, without running anything registered for exit.
 [[noreturn]] void quit(int status);
@@ -74,7 +74,8 @@ int set_signal_mask(const sigset_t& mask);
 int default_action(int signal);
 
 // Ends this process by `signal`: its default action restored, the signal
-// raised and let through. Returns only if the signal did not end it.
+// raised and let through, with no core dump of this process, whatever the
+// signal. Returns only if the signal did not end it.
 void end_by_signal(int signal);
 
 // Waits for one signal of `set` (which must be blocked). A null `timeout`
@@ -147,9 +148,15 @@ int own_executable(std::string& path);
 // refuse for the same reason (not a regular file, not executable).
 int check_executable(const std::string& path);
 
-// Reads at most `limit` bytes from the start of the file at `path` into
-// `bytes`.
-int read_file_start(const std::string& path, std::size_t limit, std::string& bytes);
+// Opens `path` for reading, close-on-exec.
+int open_for_reading(const std::string& path, int& fd);
+
+// Reads at most `count` bytes from `offset` of the file `fd` into `bytes`,
+// which holds what was read (fewer bytes at the end of the file).
+int read_at(int fd, std::uint64_t offset, std::size_t count, std::string& bytes);
+
+// The value of environment variable `name`, or null when it is not set.
+const char* environment_value(const char* name);
 
 // Whether something is at `path` (following symbolic links).
 bool exists(const std::string& path);
@@ -164,8 +171,22 @@ int open_timer(const timespec& period, int& fd);
 // Whether `fd` is a terminal.
 bool is_terminal(int fd);
 
+// Whether descriptors `a` and `b` name the same file (the same terminal, say).
+bool same_file(int a, int b);
+
 // Where `fd` is a regular file: `left` receives the bytes from its offset
 // to its end, and `regular` is true; otherwise `regular` is false.
 int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left);
+
+// The bytes that a read of `fd` could take now without waiting: from its
+// offset to its end for a regular file, the whole lines typed for a
+// terminal, what a pipe or socket holds. `known` is false for anything else.
+int bytes_waiting(int fd, bool& known, std::uint64_t& count);
+
+// Drops what was typed on the terminal `fd` and not yet read.
+int discard_typed_input(int fd);
+
+// The path of `path` with every link, "." and ".." resolved.
+int plain_path(const std::string& path, std::string& plain);
 
 }  // namespace launcher::sys

@@ -13,7 +13,7 @@ bool is_manager(int index) { return index == MANAGER; }
 bool ended_with(const ending& e, int status) { return e.kind == end_kind::exited && e.value == status; }
 
 bool ended_in_order(int index, const ending& e) {
-    return ended_with(e, is_manager(index) ? MANAGER_DONE : SERVICE_DONE);
+    return e.kind == end_kind::not_started || ended_with(e, is_manager(index) ? MANAGER_DONE : SERVICE_DONE);
 }
 
 }  // namespace
@@ -46,28 +46,52 @@ int ending_signal(const run_result& r) { return r.interrupted_by; }
 
 namespace {
 
-std::string manager_status_meaning(int status) {
+// Whether a service was left without its wiring or its stop message: it
+// did not end in order (its channel ended first, or pipeline-host ended it).
+bool services_left_waiting(const run_result& r) {
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
+        if (!is_manager(i) && !ended_in_order(i, r.endings[i])) return true;
+    return false;
+}
+
+std::string config_cause(const run_result& r) {
+    switch (r.left) {
+    case input_left::some:
+        return "a configuration line was over " + std::to_string(CONFIG_LIMIT) + " bytes";
+    case input_left::none: return "the input ended before a configuration line";
+    default: return "a configuration line could not be read whole";
+    }
+}
+
+std::string manager_status_meaning(const run_result& r, int status) {
     namespace st = tul::wire::manager_status;
     static_assert(st::INVALID_CHOICE == st::CONFIG_READ_FAILED && st::NOTHING_CHOSEN == st::POSITION_EMPTY);
     switch (status) {
-    case st::INVALID_CHOICE: return "an answer named no function, or a configuration line could not be read whole";
+    // Its own exit stops every service; a failed configuration read leaves
+    // the chosen ones waiting.
+    case st::INVALID_CHOICE: return services_left_waiting(r) ? config_cause(r) : "an answer named no function";
     case st::REPEATED_CHOICE: return "a function was chosen twice";
     case st::NOTHING_CHOSEN: return "no function was chosen";
     default: return "";
     }
 }
 
-std::string service_status_meaning(int service, int status) {
+std::string read_failed_cause(const run_result& r) {
+    if (r.typed && r.left == input_left::some)
+        return "a line was over " + std::to_string(tul::wire::LINE_LIMIT) + " bytes";
+    return "a line could not be read: the input ended before the line that ends a run (Ctrl-@, then "
+           "Enter), a read failed, or a line was over " +
+           std::to_string(tul::wire::LINE_LIMIT) + " bytes";
+}
+
+std::string service_status_meaning(const run_result& r, int service, int status) {
     namespace wire = tul::wire;
     static_assert(wire::stage_status::READ_FAILED == wire::runtime_status::RECEIVE_FAILED);
     static_assert(wire::compress_status::COMPRESSOR_FAILED == wire::decompress_status::BAD_INPUT);
     switch (status) {
     case wire::allocator_status::CHECK_FAILED: return "one of its memory allocator's checks failed";
     case wire::runtime_status::TRANSMIT_FAILED: return "a write failed";
-    case wire::stage_status::READ_FAILED:
-        return "a line could not be read: the input ended before the line that ends a run (Ctrl-@, then "
-               "Enter), a read failed, or a line was over " +
-               std::to_string(wire::LINE_LIMIT) + " bytes";
+    case wire::stage_status::READ_FAILED: return read_failed_cause(r);
     case wire::runtime_status::RECEIVE_ENDED: return "its control channel ended before it was wired";
     case wire::compress_status::COMPRESSOR_FAILED:
         if (service == wire::COMPRESS) return "the compressor failed";
@@ -84,19 +108,58 @@ bool unexpected(int index, const ending& e, const run_result& r) {
     return !(e.kind == end_kind::killed && e.value == r.interrupted_by);
 }
 
+// The usual end of a typed run, Ctrl-D at the start of a line, for the
+// stage at `index` that read the input.
+std::string end_of_input_line(const run_result& r, int index) {
+    return std::string("pipeline-host: the input ended") + (r.from_terminal ? " (Ctrl-D)" : "") + ", so " +
+           PROGRAMS[index].name +
+           " ended with status " + std::to_string(SERVICE_READ_FAILED) + " and the run with " +
+           std::to_string(static_cast<int>(host_status::stage_failure)) + "\n";
+}
+
+// `cat file | pipeline-host`, the stages forgotten: the manager took the
+// file for its answers.
+std::string stages_hint(const run_result& r) {
+    const ending& manager = r.endings[MANAGER];
+    const bool named_none = ended_with(manager, tul::wire::manager_status::INVALID_CHOICE) && !services_left_waiting(r);
+    if (!r.typed || r.from_terminal || !named_none) return "";
+    return "pipeline-host: with no STAGE the manager takes descriptor 0 for its answers; to run it through "
+           "functions, name them: pipeline-host 'contains foo' < FILE\n";
+}
+
+std::string dropped_note(const run_result& r) { return r.typed_input_dropped ? "; the rest of what was typed was dropped" : ""; }
+
 }  // namespace
 
-std::string unexpected_ends(const run_result& r) {
-    std::string lines;
-    for (int i = 0; i < PROGRAM_COUNT; ++i) {
-        const ending& e = r.endings[i];
-        if (!unexpected(i, e, r)) continue;
-        std::string meaning;
-        if (e.kind == end_kind::exited)
-            meaning = is_manager(i) ? manager_status_meaning(e.value) : service_status_meaning(PROGRAMS[i].service, e.value);
-        lines += "pipeline-host: " + describe_end(i, e) + (meaning.empty() ? "" : ": " + meaning) + "\n";
+std::string cause_of(const run_result& r, int index) {
+    const ending& e = r.endings[index];
+    std::string meaning;
+    if (e.kind == end_kind::exited)
+        meaning = is_manager(index) ? manager_status_meaning(r, e.value)
+                                    : service_status_meaning(r, PROGRAMS[index].service, e.value);
+    return describe_end(index, e) + (meaning.empty() ? "" : ": " + meaning);
+}
+
+std::string what_went_wrong(const run_result& r) {
+    if (r.grace_ran_out) {
+        const std::string cause =
+            r.first_break >= 0 ? cause_of(r, r.first_break) : "interrupted by " + describe_signal(r.interrupted_by);
+        std::string names;
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (r.endings[i].by_host) names += std::string(" ") + PROGRAMS[i].name;
+        return "pipeline-host: " + cause + ", so the run cannot finish; ended the programs still running after " +
+               std::to_string(GRACE_SECONDS) + " seconds:" + names + dropped_note(r) + "\n";
     }
-    return lines;
+    if (r.first_break >= 0) {
+        if (!unexpected(r.first_break, r.endings[r.first_break], r)) return "";
+        return "pipeline-host: " + cause_of(r, r.first_break) + dropped_note(r) + "\n" + stages_hint(r);
+    }
+    for (int i = 0; i < PROGRAM_COUNT; ++i) {
+        if (!unexpected(i, r.endings[i], r)) continue;
+        if (r.typed && r.left == input_left::none) return end_of_input_line(r, i);
+        return "pipeline-host: " + cause_of(r, i) + dropped_note(r) + "\n";
+    }
+    return "";
 }
 
 std::vector<status_row> exit_status_table() {
@@ -160,6 +223,9 @@ std::string report_line(int index, const ending& e) {
         break;
     case end_kind::running:
         line += ": still running";
+        break;
+    case end_kind::not_started:
+        line += ": not started";
         break;
     }
     return line + "\n";

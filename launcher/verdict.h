@@ -28,6 +28,12 @@ enum class host_status : int {
 // pipeline-host with SIGNAL_STATUS_BASE + N, as shells report such deaths.
 constexpr int SIGNAL_STATUS_BASE = 128;
 
+// How long the programs still running may go on once the run cannot finish
+// whole, before pipeline-host kills them. The ones that can still end by
+// themselves (a stopped service, a stage that has its end marker) do so at
+// once.
+constexpr int GRACE_SECONDS = 2;
+
 // The status with which the manager's main returns after a complete wiring.
 constexpr int MANAGER_DONE = tul::wire::manager_status::WIRED;
 
@@ -40,7 +46,9 @@ constexpr int SERVICE_DONE = tul::wire::stage_status::ENDED;
 // the stages after it end by themselves.
 constexpr int SERVICE_READ_FAILED = tul::wire::stage_status::READ_FAILED;
 
-enum class end_kind { running, exited, killed };
+// A run with stages starts only the manager and its stages; the other
+// programs are not_started and count as ended in order.
+enum class end_kind { not_started, running, exited, killed };
 
 struct ending {
     end_kind kind = end_kind::running;
@@ -48,12 +56,23 @@ struct ending {
     bool by_host = false;  // killed by pipeline-host because the run could not finish
 };
 
+// What was still waiting on descriptor 0 once a typed run was over, which
+// tells why a program could not read a whole line there: bytes left mean
+// that the line was too long, none that the input ended.
+enum class input_left { unknown, none, some };
+
 struct run_result {
     std::array<ending, PROGRAM_COUNT> endings{};
     int interrupted_by = 0;      // signal that told pipeline-host to end the run, or 0
     int first_killer = 0;        // signal of the first program that died by one (not sent by us)
+    int first_break = -1;        // the program whose end first broke the run (breaks_run), or -1
+    bool grace_ran_out = false;  // the programs still running after GRACE_SECONDS were killed
     bool trace_failed = false;   // the trace could not be written whole
     bool input_refused = false;  // with stages: a line the pipeline cannot carry, or a failed read
+    bool typed = false;          // a typed run: the programs read descriptor 0 themselves
+    bool from_terminal = false;  // descriptor 0 is a terminal
+    input_left left = input_left::unknown;  // of a typed run's descriptor 0, at its end
+    bool typed_input_dropped = false;        // what was left there was discarded (a terminal)
 };
 
 // The reader of descriptor 1 has gone, in a run with stages: the run counts
@@ -79,11 +98,21 @@ int exit_status(const run_result& r);
 // shell still shows 128+N.
 int ending_signal(const run_result& r);
 
-// One line for each program that ended otherwise than in order by its own
-// doing, naming it and what its end means: "pipeline-host: contains ended
-// with status 4: ...". Programs that pipeline-host ended, or that ended by
-// the signal that interrupted the run, are left out. "" when none.
-std::string unexpected_ends(const run_result& r);
+// What went wrong in the run, in one line: the end that first broke the run
+// ("pipeline-host: lacks ended with status 3: a write failed"), or the
+// signal that interrupted it, and the programs that pipeline-host ended when
+// the grace period ran out; else a stage's failed read, which passed the end
+// of its stream on, with its one cause where the run tells it (the end of a
+// typed run's input is said as the usual end it is). Ends that
+// pipeline-host caused, and those that only followed from the first, are
+// left out. A typed run whose answers came from a file or a pipe and named
+// no function gets a second line: the stages go on the command line. ""
+// when nothing went wrong.
+std::string what_went_wrong(const run_result& r);
+
+// The end of PROGRAMS[index] and what it means: "lacks ended with status 3:
+// a write failed", "contains was killed by signal 9 (SIGKILL)".
+std::string cause_of(const run_result& r, int index);
 
 // One row of the table of exit statuses: the status ("0", "128+N") and what
 // it means, in lines of at most 66 bytes as --help prints them.

@@ -30,7 +30,10 @@ ending ending_from(int wait_status) {
 class watcher {
 public:
     watcher(const program_ids& ids, const sigset_t& watched, event_loop* loop, const end_observer& on_end)
-        : ids_(ids), watched_(watched), loop_(loop), on_end_(on_end) {}
+        : ids_(ids), watched_(watched), loop_(loop), on_end_(on_end) {
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (ids_[i] == 0) result_.endings[i].kind = end_kind::not_started;
+    }
 
     run_result run() {
         reap();
@@ -76,7 +79,10 @@ private:
         if (on_end_) on_end_(index, e);
         if (e.by_host || !breaks_run(index, e)) return;
         if (e.kind == end_kind::killed && result_.first_killer == 0) result_.first_killer = e.value;
-        cannot_finish(describe_end(index, e));
+        // A manager that ended before the wiring leaves the services' ends
+        // to follow from its own, whichever is taken first.
+        if (result_.first_break < 0 || index == MANAGER) result_.first_break = index;
+        cannot_finish();
     }
 
     // A program that the runtime loader could not load never ran: the run
@@ -90,11 +96,10 @@ private:
         give_up(std::string("cannot start ") + PROGRAMS[index].name + " (" + path + "): " + loader_failure_cause(path));
     }
 
-    // Starts the grace period, once: `cause` is what broke the run.
-    void cannot_finish(const std::string& cause) {
+    // Starts the grace period, once.
+    void cannot_finish() {
         if (deadline_ || killed_rest_) return;
         deadline_ = seconds_from_now(GRACE_SECONDS);
-        cause_ = cause;
     }
 
     void take_signal() {
@@ -104,7 +109,8 @@ private:
         const int e = loop_ != nullptr ? loop_->wait_signal(timeout, signal)
                                        : sys::wait_signal(watched_, timeout, signal);
         if (e == EAGAIN) {
-            kill_the_rest();
+            end_the_rest();
+            result_.grace_ran_out = true;
         } else if (e == 0 && signal == SIGPIPE) {
             output_gone();
         } else if (e == 0 && ends_run(signal)) {
@@ -133,7 +139,7 @@ private:
         if (result_.interrupted_by == 0) result_.interrupted_by = signal;
         for (int i = 0; i < PROGRAM_COUNT; ++i)
             if (result_.endings[i].kind == end_kind::running) sys::send_signal(ids_[i], signal);
-        cannot_finish("interrupted by " + describe_signal(signal));
+        cannot_finish();
     }
 
     // As a filter whose reader has gone ends, at once and without a word.
@@ -142,30 +148,20 @@ private:
         end_the_rest();
     }
 
-    // Kills every program still running; returns their names, each after a
-    // space. All are stopped before the first is killed: a program that saw
-    // its channel end because an upstream one had died would otherwise end
-    // by itself, with a status of its own, before its turn came.
-    std::string end_the_rest() {
-        std::string names;
+    // Kills every program still running. All are stopped before the first
+    // is killed: a program that saw its channel end because an upstream one
+    // had died would otherwise end by itself, with a status of its own,
+    // before its turn came.
+    void end_the_rest() {
         for (int i = 0; i < PROGRAM_COUNT; ++i)
             if (result_.endings[i].kind == end_kind::running) sys::send_signal(ids_[i], SIGSTOP);
         for (int i = 0; i < PROGRAM_COUNT; ++i) {
             if (result_.endings[i].kind != end_kind::running) continue;
             killing_[i] = true;
             sys::send_signal(ids_[i], SIGKILL);
-            names += std::string(" ") + PROGRAMS[i].name;
         }
         deadline_.reset();
         killed_rest_ = true;
-        return names;
-    }
-
-    void kill_the_rest() {
-        const std::string names = end_the_rest();
-        if (!names.empty())
-            say("pipeline-host: " + cause_ + ", so the run cannot finish; ended the programs still running after " +
-                std::to_string(GRACE_SECONDS) + " seconds:" + names + "\n");
     }
 
     const program_ids& ids_;
@@ -176,7 +172,6 @@ private:
     std::array<bool, PROGRAM_COUNT> killing_{};
     std::optional<timespec> deadline_;
     bool killed_rest_ = false;
-    std::string cause_;
 };
 
 }  // namespace

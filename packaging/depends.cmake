@@ -1,10 +1,10 @@
 # Read by cpack when it makes the Debian package: the package's Depends are
-# the packages of this machine's architecture that hold what the packaged
-# programs need at run time: their interpreter (the 32-bit runtime loader)
-# and every shared library they name (their NEEDED entries), as built now, so
-# that a build that links more or less statically asks for more or less.
-# 32-bit files come from the multilib packages (lib32z1, libc6-i386, ...); on
-# a 32-bit machine from its own.
+# the packages that hold what the packaged programs need at run time: their
+# interpreter (the 32-bit runtime loader) and every shared library they name
+# (their NEEDED entries), as built now, so that a build that links more or
+# less statically asks for more or less. Which package holds which file is
+# the build's list (TUL_RUNTIME_HOLDERS: the multilib packages of a 64-bit
+# machine, libc6-i386, lib32z1, ...), checked against dpkg here.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -37,30 +37,30 @@ function(runtime_needs program result)
   set(${result} ${names} PARENT_SCOPE)
 endfunction()
 
-# The packages of this architecture that hold a 32-bit file named `name`.
-function(packages_holding name result)
-  set(found)
-  foreach(pattern "*lib32/${name}" "*/i386-linux-gnu/${name}")
-    execute_process(COMMAND dpkg-query --search "${pattern}" OUTPUT_VARIABLE lines ERROR_QUIET)
-    string(REPLACE "\n" ";" lines "${lines}")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE ": .*" "" holders "${line}")
-      string(REPLACE ", " ";" holders "${holders}")
-      foreach(package IN LISTS holders)
-        string(REGEX REPLACE ":${arch}$" "" package "${package}")
-        # Another architecture's package (libc6:i386 on amd64) would need
-        # that architecture enabled; the multilib one does not.
-        if(package AND NOT package MATCHES ":")
-          list(APPEND found ${package})
-        endif()
-      endforeach()
-    endforeach()
-    if(found)
-      break()
+# The package that holds the 32-bit file `name`: the one the build's list
+# gives (TUL_RUNTIME_HOLDERS, whence pipeline-host names it too), where dpkg
+# says that package of this architecture holds such a file here.
+function(holder_of name result)
+  set(package)
+  foreach(holder IN LISTS CPACK_PIPELINE_HOST_RUNTIME_HOLDERS)
+    string(REPLACE "=" ";" holder ${holder})
+    list(GET holder 0 file)
+    if(file STREQUAL name)
+      list(GET holder 1 package)
     endif()
   endforeach()
-  list(REMOVE_DUPLICATES found)
-  set(${result} ${found} PARENT_SCOPE)
+  if(NOT package)
+    message(FATAL_ERROR "the programs need the 32-bit ${name} at run time, "
+      "and TUL_RUNTIME_HOLDERS (CMakeLists.txt) names no package that holds it")
+  endif()
+  execute_process(COMMAND dpkg-query --listfiles ${package} OUTPUT_VARIABLE files ERROR_QUIET)
+  string(FIND "${files}\n" "/lib32/${name}\n" in_lib32)
+  string(FIND "${files}\n" "/i386-linux-gnu/${name}\n" in_multiarch)
+  if(in_lib32 EQUAL -1 AND in_multiarch EQUAL -1)
+    message(FATAL_ERROR "${package}, which TUL_RUNTIME_HOLDERS (CMakeLists.txt) names for the 32-bit "
+      "${name}, is not installed here or holds no such file")
+  endif()
+  set(${result} ${package} PARENT_SCOPE)
 endfunction()
 
 file(READ "${CPACK_PIPELINE_HOST_PROGRAMS}" programs)
@@ -73,12 +73,7 @@ list(REMOVE_DUPLICATES names)
 
 set(depends)
 foreach(name IN LISTS names)
-  packages_holding(${name} holders)
-  if(NOT holders)
-    message(FATAL_ERROR "no installed package of architecture ${arch} holds the 32-bit ${name} "
-      "that the programs need at run time")
-  endif()
-  list(GET holders 0 package)
+  holder_of(${name} package)
   list(APPEND depends ${package})
 endforeach()
 list(REMOVE_DUPLICATES depends)

@@ -10,8 +10,9 @@
 // of a block ("Trace ... [cs/PC/flags/...]"), and each system call. A block
 // is charged, with all its instructions, to the function its first
 // instruction lies in:
-//   host        the host's page calls and the platform's system-call
-//               wrappers beneath them (tul::allocate, mmap, brk, ...)
+//   host        the host's page calls, its own wrappers of the platform's
+//               calls, and the C library's beneath them (tul::allocate,
+//               tul::platform::map_pages, mmap, brk, ...)
 //   driver      the benchmark's own loop
 //   allocator   everything else: malloc, free and what they call
 // The position-thunks the compiler calls to find globals go to whoever called
@@ -50,8 +51,8 @@ owner owner_of(std::string_view name) {
     if (name == "bench_window_close") return owner::window_close;
     if (name.starts_with("__x86.get_pc_thunk")) return owner::thunk;
     if (has(name, "alloc_bench")) return owner::driver;
-    for (std::string_view part : {"_ZN3tul8allocate", "_ZN3tul10deallocate", "mmap", "munmap", "brk", "syscall",
-                                  "sysinfo", "errno", "madvise", "mprotect"})
+    for (std::string_view part : {"_ZN3tul8allocate", "_ZN3tul10deallocate", "_ZN3tul8platform", "mmap", "munmap",
+                                  "brk", "syscall", "sysinfo", "errno", "madvise", "mprotect"})
         if (has(name, part)) return owner::host;
     return owner::allocator;
 }

@@ -6,17 +6,19 @@
 // no one to wait for.
 //
 // Environment, read once before main:
-//   TUL_FAULT="<call>:<n>:<error>"   the n-th call (from 1) fails with <error>
-//   TUL_FAULT="<call>:<n>+:<error>"  the n-th call and every later one fail
+//   TUL_FAULT=<plan>                 a fault plan (tul/fault_plan.h), whose
+//                                    <call> is transmit, receive or allocate
 //   TUL_FAULT_COUNTS="<path>"        at the end, the counts of calls of each
 //                                    kind are written there, one
 //                                    "<call> <count>" line per kind
 //   TUL_FAULT_QUICK_WAITS=1          a wait on no descriptors lasts a
 //                                    millisecond at most
-// where <call> is transmit, receive or allocate. A failing call does nothing
-// but return its error: a receive consumes no byte, a transmit writes none.
-// A plan that cannot be read ends the process at once with PLAN_ERROR.
+// A failing call does nothing but return its error: a receive consumes no
+// byte, a transmit writes none. A plan that cannot be read ends the process
+// at once with PLAN_ERROR.
 #include "seam.h"
+
+#include <tul/fault_plan.h>
 
 #include <array>
 #include <charconv>
@@ -36,15 +38,7 @@ namespace {
 constexpr int PLAN_ERROR = 125;
 constexpr std::array<std::string_view, 3> CALL_NAMES = {"transmit", "receive", "allocate"};
 
-struct plan {
-    bool active = false;
-    host_call call = host_call::transmit;
-    unsigned long first = 0;  // number of the first call that fails
-    bool lasting = false;     // every call after `first` fails too
-    int error = 0;
-};
-
-plan the_plan;
+fault_plan::plan the_plan;
 std::array<unsigned long, CALL_NAMES.size()> counts{};
 const char* counts_path = nullptr;
 
@@ -65,39 +59,6 @@ void write_text(int fd, std::string_view text) {
     ::_exit(PLAN_ERROR);
 }
 
-bool read_number(std::string_view& text, unsigned long& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end == text.data()) return false;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return true;
-}
-
-bool take(std::string_view& text, char c) {
-    if (text.empty() || text.front() != c) return false;
-    text.remove_prefix(1);
-    return true;
-}
-
-plan parse(std::string_view text) {
-    plan p;
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return p;
-    const std::string_view name = text.substr(0, colon);
-    std::size_t i = 0;
-    while (i < CALL_NAMES.size() && CALL_NAMES[i] != name) ++i;
-    if (i == CALL_NAMES.size()) return p;
-    text.remove_prefix(colon + 1);
-    unsigned long error = 0;
-    if (!read_number(text, p.first) || p.first == 0) return p;
-    p.lasting = take(text, '+');
-    if (!take(text, ':') || !read_number(text, error) || !text.empty()) return p;
-    if (error == 0 || error > 4095) return p;
-    p.call = static_cast<host_call>(i);
-    p.error = static_cast<int>(error);
-    p.active = true;
-    return p;
-}
-
 bool quick_waits = false;
 
 [[gnu::constructor]] void read_plan() {
@@ -106,8 +67,9 @@ bool quick_waits = false;
     quick_waits = quick != nullptr && std::string_view(quick) == "1";
     const char* text = std::getenv("TUL_FAULT");
     if (text == nullptr) return;
-    the_plan = parse(text);
-    if (!the_plan.active) reject(text);
+    const auto plan = fault_plan::read(text, CALL_NAMES);
+    if (!plan) reject(text);
+    the_plan = *plan;
 }
 
 // A manager's main returns rather than ending through _terminate.
@@ -116,10 +78,8 @@ bool quick_waits = false;
 }  // namespace
 
 int planned_error(host_call call) {
-    const unsigned long n = ++counts[index_of(call)];
-    if (!the_plan.active || the_plan.call != call) return 0;
-    const bool fails = n == the_plan.first || (the_plan.lasting && n > the_plan.first);
-    return fails ? the_plan.error : 0;
+    const std::size_t kind = index_of(call);
+    return the_plan.error_for(kind, ++counts[kind]);
 }
 
 timeval wait_interval(const timeval& asked) {

@@ -1,5 +1,6 @@
-// The host's system calls for the fuzz targets (see fuzz_seam.h), in place of
-// syscalls.cpp. Nothing here touches a real descriptor or ends the process.
+// The host's calls for the fuzz targets (see fuzz_seam.h), in place of the
+// host layer's files over Linux. Nothing here touches a real descriptor or
+// ends the process.
 #include "fuzz_seam.h"
 
 #include <algorithm>

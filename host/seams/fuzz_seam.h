@@ -1,9 +1,11 @@
 // The host as the fuzz targets see it. The host layer's fuzz build
-// (TUL_HOST=fuzz) has fuzz_seam.cpp in place of syscalls.cpp: descriptors are
-// in-memory streams that a target sets up, written bytes are kept for it to
-// read back, pages come from the sanitizer's heap so that it watches them, and
-// _terminate throws `terminated` instead of ending the process, so that a
-// target can check how a program ended and go on with the next input. No product is ever linked with it.
+// (TUL_HOST=fuzz) has fuzz_seam.cpp in place of its files over Linux (all of
+// host/src but printf.cpp): descriptors are in-memory streams that a target
+// sets up, written bytes are kept for it to read back, pages come from the
+// sanitizer's heap so that it watches them, and _terminate throws
+// `terminated` instead of ending the process, so that a target can check how
+// a program ended and go on with the next input. No product is ever linked
+// with it.
 #pragma once
 
 #include <tul/host.h>

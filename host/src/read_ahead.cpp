@@ -21,7 +21,9 @@
 // it. Nobody else reads it, so in the running system nobody can miss them.
 #include "read_ahead.h"
 
+#include "platform.h"
 #include "settings.h"
+#include "write_behind.h"
 
 #include <algorithm>
 #include <array>
@@ -63,11 +65,13 @@ bool bulk = false;
     bulk = settings::is_one(tul::wire::BULK_INPUT_SETTING);
 }
 
-// The empty buffer of `slot` filled with one read of `fd`. A read that
-// fails, or finds the end of the stream, leaves it empty.
+// The empty buffer of `slot` filled with one read of `fd`, before which the
+// held output leaves if the read would wait. A read that fails, or finds
+// the end of the stream, leaves the buffer empty.
 int refill(int slot, int fd) {
     window& w = windows[slot];
     size_t filled = 0;
+    write_behind::before_read(fd);
     if (const int e = platform::read(fd, buffers[slot], BUFFER_SIZE, filled); e != 0) return e;
     w.next = buffers[slot];
     w.end = w.next + filled;

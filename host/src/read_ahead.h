@@ -1,8 +1,6 @@
 // Inside the host layer: the read-ahead buffers (read_ahead.cpp).
 #pragma once
 
-#include "platform.h"
-
 #include <tul/host.h>
 #include <tul/wire.h>
 

@@ -3,25 +3,27 @@
 // A stage waits after its descriptor pair so that its lines cannot reach the
 // next stage's channel before the manager has written that stage's pair
 // there. Where the launcher knows when the manager has written them all, it
-// names, in TUL_HOST_WIRING_DONE, a descriptor that it ends at that moment:
-// the pause then lasts until that end, and never longer than asked. Without
-// the setting the pause is the plain wait it always was.
+// names, in TUL_HOST_WIRING_DONE, the reading end of a pipe whose writers it
+// closes at that moment: the pause then lasts until that end, and never
+// longer than asked. Without the setting the pause is the plain wait it
+// always was.
+//
+// The end is seen as poll sees it, a hang-up with nothing to read; the gate
+// reads nothing. Only a descriptor above the arrangement 0 to 12 is taken,
+// so the gate never watches a descriptor that the program reads or writes.
 #include "wiring_gate.h"
 
+#include "platform.h"
 #include "settings.h"
 
 #include <tul/wire.h>
 
-#include <cerrno>
-#include <ctime>
 #include <poll.h>
-#include <unistd.h>
 
 namespace tul::wiring_gate {
 namespace {
 
-constexpr long NANOS_PER_MICRO = 1000;
-constexpr long NANOS_PER_SECOND = 1000000000;
+constexpr int LOWEST_FD = tul::wire::LAST_CHANNEL_FD + 1;
 
 // The named descriptor, or -1. Once it has ended, `ended` stays true.
 struct gate {
@@ -33,43 +35,12 @@ gate g;
 
 // Read once, before main: the launcher hands the setting to the program alone.
 [[gnu::constructor]] void read_wiring_setting() {
-    g.fd = settings::descriptor(tul::wire::WIRING_DONE_SETTING, tul::wire::FIRST_CHANNEL_FD);
+    g.fd = settings::descriptor(tul::wire::WIRING_DONE_SETTING, LOWEST_FD);
 }
 
-timespec monotonic_now() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-// `deadline` less now, or zero once it has passed.
-timespec left_until(const timespec& deadline) {
-    const timespec now = monotonic_now();
-    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        left.tv_nsec += NANOS_PER_SECOND;
-        --left.tv_sec;
-    }
-    return left.tv_sec < 0 ? timespec{} : left;
-}
-
-bool passed(const timespec& t) { return t.tv_sec == 0 && t.tv_nsec == 0; }
-
-// Sleeps until `deadline`; a signal only interrupts one round.
-int sleep_until(const timespec& deadline) {
-    for (timespec left = left_until(deadline); !passed(left); left = left_until(deadline))
-        if (::nanosleep(&left, nullptr) != 0 && errno != EINTR) return errno;
-    return 0;
-}
-
-// One look at the descriptor once it is readable: true at its end.
-bool reads_its_end() {
-    char byte;
-    ssize_t n;
-    while ((n = ::read(g.fd, &byte, 1)) < 0 && errno == EINTR) {
-    }
-    return n == 0;
-}
+// poll's answer for a pipe whose writers are all gone and that holds no
+// byte: a hang-up, and nothing else to report.
+bool has_ended(short events) { return events == POLLHUP; }
 
 }  // namespace
 
@@ -77,23 +48,12 @@ bool named() { return g.fd >= 0; }
 
 int wait(const timeval& interval) {
     if (g.ended) return 0;
-    timespec deadline = monotonic_now();
-    deadline.tv_sec += interval.tv_sec;
-    deadline.tv_nsec += interval.tv_usec * NANOS_PER_MICRO;
-    if (deadline.tv_nsec >= NANOS_PER_SECOND) {
-        deadline.tv_nsec -= NANOS_PER_SECOND;
-        ++deadline.tv_sec;
-    }
-    for (timespec left = left_until(deadline); !passed(left); left = left_until(deadline)) {
-        pollfd p{g.fd, POLLIN, 0};
-        const int r = ::ppoll(&p, 1, &left, nullptr);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno;
-        if (r == 0) return 0;
-        if ((p.revents & POLLNVAL) != 0 || !reads_its_end()) return sleep_until(deadline);
-        g.ended = true;
-        return 0;
-    }
+    const ::timespec deadline = platform::deadline_after(platform::span_of(interval));
+    short events = 0;
+    if (const int e = platform::poll_until(g.fd, deadline, events); e != 0) return e;
+    if (events == 0) return 0;
+    if (!has_ended(events)) return platform::sleep(platform::left_until(deadline));
+    g.ended = true;
     return 0;
 }
 

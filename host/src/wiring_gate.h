@@ -11,8 +11,8 @@ bool named();
 
 // Waits `interval`, or until the named descriptor has ended, whichever comes
 // first; a signal does not shorten it. A descriptor that cannot be watched,
-// or that delivers bytes, leaves the whole interval to run. Returns 0 or the
-// first error other than an interruption.
+// or that holds bytes, leaves the whole interval to run; none is read.
+// Returns 0 or the first error other than an interruption.
 int wait(const timeval& interval);
 
 }  // namespace tul::wiring_gate

@@ -13,13 +13,14 @@ int held_fd();
 bool holds(int fd);
 
 // transmit on the held descriptor: the bytes join the held ones, which are
-// written first when there is no room for them; a write of `count` bytes
-// that would fill the whole buffer goes out at once, after what is held.
-// Reports an earlier failed write of held bytes instead, once.
+// written first when there is no room for them. A piece of half the buffer
+// or more is not held: what is held is written first, then the piece with
+// one write of its own, which may take less than `count`. Reports an earlier
+// failed write of held bytes instead, once.
 int transmit(const void* buf, size_t count, size_t* tx_bytes);
 
 // Before a read of `fd` that may wait: the held bytes leave unless `fd` can
-// be read now.
+// be read now. receive and the read-ahead call it before each read.
 void before_read(int fd);
 
 // Before a wait: the held bytes leave.

@@ -1,7 +1,7 @@
-// compress: one deflate stream over the whole line stream, so that text
-// which repeats earlier text shrinks. The lines that are waiting on the input
-// are deflated together and leave as one group of output lines (the format
-// is in docs/compressed-stream.md) as soon as the input pauses, so a reader
+// compress: one zstd frame over the whole line stream, so that text which
+// repeats earlier text shrinks. The lines that are waiting on the input are
+// compressed together and leave as one group of output lines (the format is
+// in docs/compressed-stream.md) as soon as the input pauses, so a reader
 // downstream sees each line as soon as it is typed, while lines that come in
 // bulk share their group's costs.
 #include <compressed_stream/compressed_stream.h>
@@ -9,7 +9,7 @@
 
 namespace compress {
 
-// zlib refused to start or to compress; never expected, since every size it
+// zstd refused to start or to compress; never expected, since every size it
 // is given is fixed.
 constexpr int STATUS_COMPRESSOR_FAILED = tul::wire::compress_status::COMPRESSOR_FAILED;
 

@@ -18,23 +18,43 @@ compressed_stream::decoder* stream = nullptr;
 // Writes the end-of-stream marker and ends the process with `status`.
 [[noreturn]] void exit(int status) { stage::end_stream(write_fd, status); }
 
-const char* describe(compressed_stream::fault problem) {
+// What a message says of a fault: its words, and for a fault that passes a
+// limit, the limit (as the contracts have it) and the words after it.
+struct words {
+    const char* text;
+    unsigned int limit = 0;
+    const char* after_limit = nullptr;
+};
+
+constexpr auto LINE_LIMIT = static_cast<unsigned int>(tul::wire::LINE_LIMIT);
+constexpr auto GROUP_LIMIT = static_cast<unsigned int>(compressed_stream::GROUP_LIMIT);
+
+words describe(compressed_stream::fault problem) {
     using compressed_stream::fault;
     switch (problem) {
-        case fault::malformed_escape: return "malformed escape (not compressed data)";
-        case fault::corrupt_data: return "corrupt data";
-        case fault::check_mismatch: return "corrupt data (check byte mismatch)";
-        case fault::zero_byte: return "data decompresses to a zero byte";
-        case fault::newline_byte: return "data decompresses to a newline inside a line";
-        case fault::line_too_long: return "data decompresses to a line longer than 1023 bytes";
-        case fault::empty_line: return "data decompresses to an empty line";
-        case fault::group_too_long: return "data decompresses to more than 65536 bytes in one group";
-        case fault::empty_group: return "data decompresses to no line";
-        case fault::data_after_end: return "data after the end of the compressed stream";
-        case fault::truncated: return "truncated data (the marker came before the end of the compressed stream)";
+        case fault::malformed_escape: return {"malformed escape (not compressed data)"};
+        case fault::corrupt_data: return {"corrupt data"};
+        case fault::check_mismatch: return {"corrupt data (check byte mismatch)"};
+        case fault::zero_byte: return {"data decompresses to a zero byte"};
+        case fault::newline_byte: return {"data decompresses to a newline inside a line"};
+        case fault::line_too_long: return {"data decompresses to a line longer than", LINE_LIMIT, "bytes"};
+        case fault::empty_line: return {"data decompresses to an empty line"};
+        case fault::group_too_long: return {"data decompresses to more than", GROUP_LIMIT, "bytes in one group"};
+        case fault::empty_group: return {"data decompresses to no line"};
+        case fault::data_after_end: return {"data after the end of the compressed stream"};
+        case fault::truncated: return {"truncated data (the marker came before the end of the compressed stream)"};
+        case fault::no_decompressor:
         case fault::none: break;
     }
-    return "unknown fault";
+    return {"unknown fault"};
+}
+
+// zlib or zstd refused to start at the stream's first line; never expected,
+// since their memory comes from tul::malloc, which delivers or ends the
+// process.
+[[noreturn]] void refuse_to_start() {
+    tul::printf(2, "decompress: the decompressor failed to start\n");
+    exit(STATUS_BAD_INPUT);
 }
 
 // Input that is most likely no compressed stream at all: saying so, and what
@@ -53,12 +73,16 @@ const char* describe(compressed_stream::fault problem) {
 // `line_number` counts input lines, empty ones included: the line a person
 // would count to.
 [[noreturn]] void reject(compressed_stream::fault problem, unsigned int line_number) {
+    if (problem == compressed_stream::fault::no_decompressor) refuse_to_start();
     if (compressed_stream::foreign(*stream)) disown(line_number);
+    const words said = describe(problem);
     const char* detail = compressed_stream::detail(*stream);
-    if (problem == compressed_stream::fault::corrupt_data && detail != nullptr) {
-        tul::printf(2, "decompress: %s (%s) at input line %u\n", describe(problem), detail, line_number);
+    if (said.after_limit != nullptr) {
+        tul::printf(2, "decompress: %s %u %s at input line %u\n", said.text, said.limit, said.after_limit, line_number);
+    } else if (problem == compressed_stream::fault::corrupt_data && detail != nullptr) {
+        tul::printf(2, "decompress: %s (%s) at input line %u\n", said.text, detail, line_number);
     } else {
-        tul::printf(2, "decompress: %s at input line %u\n", describe(problem), line_number);
+        tul::printf(2, "decompress: %s at input line %u\n", said.text, line_number);
     }
     exit(STATUS_BAD_INPUT);
 }
@@ -84,10 +108,6 @@ int main() {
     const stage::descriptor_pair wiring = stage::wire_up<tul::wire::DECOMPRESS>();
     write_fd = wiring.write_fd;
     stream = compressed_stream::start_decoder();
-    if (stream == nullptr) {
-        tul::printf(2, "decompress: the decompressor failed to start\n");
-        exit(STATUS_BAD_INPUT);
-    }
     const stage::stream_end end = stage::read_lines(wiring.read_fd, decompress_line);
     if (end.status == stage::STATUS_ENDED) {
         const compressed_stream::fault problem = compressed_stream::finish(*stream);

@@ -6,14 +6,6 @@
 
 namespace service {
 
-namespace {
-
-// The answer may fill the buffer but for its last byte, which keeps the
-// text terminated.
-constexpr unsigned int CONFIG_LIMIT = ANSWER_SIZE - 1;
-
-}  // namespace
-
 int stage_at(int position) {
     const int id = get_service_by_position(position);
     if (id == tul::wire::NO_SERVICE) tul::_terminate(status::POSITION_EMPTY);
@@ -28,7 +20,9 @@ void config_service(int service_id) {
     tul::printf(1, "How do you want to configure '%s'?\n", s.name);
     // Not through exit: the unchosen services are stopped already, and the
     // chosen ones are left with nothing rather than a half of their wiring.
-    if (tul::read_until(0, buf, CONFIG_LIMIT, '\n') < 0) tul::_terminate(status::CONFIG_READ_FAILED);
+    // The answer may fill the buffer but for its last byte, which keeps the
+    // text terminated.
+    if (tul::read_until(0, buf, tul::wire::CONFIG_LIMIT, '\n') < 0) tul::_terminate(status::CONFIG_READ_FAILED);
     s.config = tul::strdup(buf);
 }
 

@@ -3,17 +3,18 @@
 // a whole stretch of lines, at a time, instead of one byte per call. Every
 // line still ends the same way as when read byte by byte: at its newline, or
 // as a failed read once it would pass LINE_LIMIT bytes or the input ends
-// first; a line beginning with NUL ends the stream, and a line is its bytes
-// up to its first NUL.
+// first; and the line rules (tul/lines.h) apply to it as to a line read so.
 #include "bulk.h"
 
-#include "scan.h"
+#include <string_view>
+#include <tul/lines.h>
 
 namespace stage::bulk {
 namespace {
 
-using scan::find_byte;
-using scan::find_last_byte;
+namespace lines = tul::lines;
+using lines::find_byte;
+using lines::find_last_byte;
 
 // The bytes lent now, `next` to `end`; `ok` false when the read failed.
 struct lent_bytes {
@@ -38,8 +39,8 @@ public:
     enum class step { more, line, failed };
 
     bool empty() const { return have_ == 0; }
-    const char* text() const { return text_; }
-    tul::size_t length() const { return have_; }
+    // The line gathered, a NUL after it; it stays until the next gather.
+    std::string_view line() const { return {text_, have_}; }
     void clear() { have_ = 0; }
 
     // Takes from the lent bytes [from, to) of `fd` what belongs to the line:
@@ -89,7 +90,7 @@ struct stretch_end {
 class block_filter {
 public:
     block_filter(int write_fd, const char* pattern, keep what)
-        : write_fd_(write_fd), finder_(pattern), keep_found_(what == keep::lines_with) {}
+        : write_fd_(write_fd), pattern_(pattern, tul::strlen(pattern)), keep_found_(what == keep::lines_with) {}
 
     int run(int fd);
 
@@ -108,41 +109,25 @@ private:
         }
     }
 
-    // One line on its own, NUL-terminated, as the per-line handler treats it.
-    void one_line(const char* text) const {
-        const tul::size_t length = tul::strlen(text);
-        if ((finder_.find(text, text + length) != nullptr) == keep_found_) tul::printf(write_fd_, "%s\n", text);
+    const char* find(const char* from, const char* to) const {
+        return lines::find_text(from, to, pattern_.data(), pattern_.size());
+    }
+
+    // One line's text on its own, a NUL after it, as the per-line handler
+    // treats it.
+    void one_line(std::string_view text) const {
+        if ((find(text.data(), text.data() + text.size()) != nullptr) == keep_found_)
+            tul::printf(write_fd_, "%s\n", text.data());
     }
 
     stretch_end filter_stretch(const char* from, const char* to) const;
-    const char* first_special_line(const char* from, const char* to) const;
     void pass_plain_lines(const char* from, const char* to) const;
     void write_non_empty(const char* from, const char* to) const;
 
     int write_fd_;
-    pattern_finder finder_;
+    std::string_view pattern_;
     bool keep_found_;
 };
-
-// The start of the first line in [from, to) (whole lines) that holds a NUL or
-// is longer than LINE_LIMIT, or `to`. Over-long lines are found without
-// looking at every newline: a line starting at s is short enough exactly when
-// a newline lies among the LINE_SIZE bytes from s, and every line that starts
-// before the last such newline ends by it, so the search jumps there.
-const char* block_filter::first_special_line(const char* from, const char* to) const {
-    const char* limit = to;
-    if (const char* nul = find_byte(from, to, '\0'); nul != nullptr) {
-        const char* before = find_last_byte(from, nul, NEWLINE);
-        limit = before != nullptr ? before + 1 : from;
-    }
-    for (const char* s = from; s < limit;) {
-        const char* window_end = limit - s > static_cast<std::ptrdiff_t>(LINE_SIZE) ? s + LINE_SIZE : limit;
-        const char* newline = find_last_byte(s, window_end, NEWLINE);
-        if (newline == nullptr) return s;
-        s = newline + 1;
-    }
-    return limit;
-}
 
 // [from, to): whole non-empty and empty lines, none with a NUL; the empty
 // ones carry nothing and are left out.
@@ -165,14 +150,14 @@ void block_filter::write_non_empty(const char* from, const char* to) const {
 // start and end looked for.
 void block_filter::pass_plain_lines(const char* from, const char* to) const {
     while (from < to) {
-        const char* found = finder_.find(from, to);
+        const char* found = find(from, to);
         if (found == nullptr) {
             if (!keep_found_) write_non_empty(from, to);
             return;
         }
         const char* before = find_last_byte(from, found, NEWLINE);
         const char* start = before != nullptr ? before + 1 : from;
-        const char* end = find_byte(found + finder_.length(), to, NEWLINE) + 1;
+        const char* end = find_byte(found + pattern_.size(), to, NEWLINE) + 1;
         if (keep_found_) write(start, end);
         else write_non_empty(from, start);
         from = end;
@@ -181,14 +166,14 @@ void block_filter::pass_plain_lines(const char* from, const char* to) const {
 
 stretch_end block_filter::filter_stretch(const char* from, const char* to) const {
     while (from < to) {
-        const char* special = first_special_line(from, to);
+        const char* special = lines::first_line_not_carried(from, to);
         pass_plain_lines(from, special);
         if (special == to) break;
         const char* newline = find_byte(special, to, NEWLINE);
-        if (newline - special > static_cast<std::ptrdiff_t>(LINE_LIMIT))
-            return {special + LINE_SIZE, true, STATUS_READ_FAILED};
-        if (special[0] == '\0') return {newline + 1, true, STATUS_ENDED};
-        one_line(special);
+        const std::string_view line(special, static_cast<tul::size_t>(newline - special));
+        if (lines::too_long(line)) return {special + LINE_SIZE, true, STATUS_READ_FAILED};
+        if (lines::ends_stream(line)) return {newline + 1, true, STATUS_ENDED};
+        one_line(lines::text_of(line));
         from = newline + 1;
     }
     return {to, false, STATUS_ENDED};
@@ -204,9 +189,10 @@ int block_filter::run(int fd) {
             const step s = pending.gather(fd, b.next, b.end);
             if (s == step::failed) return STATUS_READ_FAILED;
             if (s == step::more) continue;
+            const std::string_view line = pending.line();
             pending.clear();
-            if (pending.text()[0] == '\0') return STATUS_ENDED;
-            one_line(pending.text());
+            if (lines::ends_stream(line)) return STATUS_ENDED;
+            one_line(lines::text_of(line));
             continue;
         }
         const char* last_newline = find_last_byte(b.next, b.end, NEWLINE);
@@ -225,21 +211,18 @@ int block_filter::run(int fd) {
 bool lent(int fd) { return tul::lend_input(fd, nullptr, nullptr) == 0; }
 
 stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_read) {
-    line_gatherer line;
-    unsigned int lines = 0;
+    line_gatherer gatherer;
+    unsigned int count = 0;
     for (;;) {
-        if (before_read != nullptr && line.empty()) before_read();
+        if (before_read != nullptr && gatherer.empty()) before_read();
         const lent_bytes b = borrow(read_fd);
-        if (!b.ok || b.next == b.end) return {STATUS_READ_FAILED, lines};
-        const step s = line.gather(read_fd, b.next, b.end);
-        if (s == step::failed) return {STATUS_READ_FAILED, lines};
+        if (!b.ok || b.next == b.end) return {STATUS_READ_FAILED, count};
+        const step s = gatherer.gather(read_fd, b.next, b.end);
+        if (s == step::failed) return {STATUS_READ_FAILED, count};
         if (s == step::more) continue;
-        ++lines;
-        const tul::size_t length = line.length();
-        line.clear();
-        if (length == 0) continue;
-        if (line.text()[0] == '\0') return {STATUS_ENDED, lines};
-        handle(line.text(), tul::strlen(line.text()), lines);
+        const std::string_view line = gatherer.line();
+        gatherer.clear();
+        if (!hand_on(line, ++count, handle)) return {STATUS_ENDED, count};
     }
 }
 

@@ -1,8 +1,20 @@
 // Inside the stage library: the line loops over input the host lends
-// (bulk.cpp).
+// (bulk.cpp), and the step that every line loop ends a line with (stage.cpp).
 #pragma once
 
 #include "stage/stage.h"
+
+#include <string_view>
+
+namespace stage {
+
+// A line read whole, `line` its bytes before its newline with a NUL after
+// them, as the line rules (tul/lines.h) say: an empty one is skipped, one
+// that begins with NUL ends the stream (false), and of any other the text is
+// handed to `handle` as line `number`.
+bool hand_on(std::string_view line, unsigned int number, line_handler handle);
+
+}  // namespace stage
 
 namespace stage::bulk {
 

@@ -42,7 +42,7 @@ checked check_whole(check_form form, const std::string& text, tul::size_t first 
 }
 
 std::vector<check_form> check_forms() {
-    std::vector<check_form> forms_here{forms::check_lines_by_words};
+    std::vector<check_form> forms_here{forms::check_lines_by_stops};
     if (cs::cpu::has_sse2()) forms_here.push_back(forms::check_lines_by_vectors);
     return forms_here;
 }
@@ -118,20 +118,20 @@ std::vector<tul::size_t> cuts_in(std::mt19937& g, tul::size_t size) {
     return cuts;
 }
 
-TEST(ByteLoops, TheSixteenByteCheckAgreesWithTheWordCheckOnEveryEdge) {
+TEST(ByteLoops, TheSixteenByteCheckAgreesWithThePlainCheckOnEveryEdge) {
     if (!cs::cpu::has_sse2()) GTEST_SKIP() << "this processor has no SSE2";
     std::mt19937 g(20);
     int seen[5] = {};  // none, zero byte, empty line, too long, other
     for (int run = 0; run < 3000; ++run) {
         const std::string text = edge_text(g);
         const std::vector<tul::size_t> cuts = cuts_in(g, text.size());
-        const checked words = check_in_pieces(forms::check_lines_by_words, text, 0, 0, cuts);
+        const checked plain = check_in_pieces(forms::check_lines_by_stops, text, 0, 0, cuts);
         const checked vectors = check_in_pieces(forms::check_lines_by_vectors, text, 0, 0, cuts);
-        ASSERT_EQ(vectors.problem, words.problem) << "run " << run;
-        if (words.problem == cs::fault::none) {
-            ASSERT_EQ(vectors.line_start, words.line_start) << "run " << run;
+        ASSERT_EQ(vectors.problem, plain.problem) << "run " << run;
+        if (plain.problem == cs::fault::none) {
+            ASSERT_EQ(vectors.line_start, plain.line_start) << "run " << run;
         }
-        switch (words.problem) {
+        switch (plain.problem) {
             case cs::fault::none: ++seen[0]; break;
             case cs::fault::zero_byte: ++seen[1]; break;
             case cs::fault::empty_line: ++seen[2]; break;

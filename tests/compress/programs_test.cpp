@@ -265,6 +265,10 @@ std::vector<bad_case> bad_cases() {
     corrupted[2][corrupted[2].size() / 2] ^= 0x20;
     const std::string first_two = joined({stream[0], stream[1]});
     const std::string too_long = group(0, craft::deflater().flush(std::string(5000, 'a')));
+    std::string past_the_group_limit;
+    while (past_the_group_limit.size() <= 65536) past_the_group_limit += std::string(99, 'q') + "\n";
+    const std::string group_too_long =
+        craft::FORMAT_LINE + craft::stand_in_lines('\0' + craft::zstd_writer().flush(past_the_group_limit));
     return {
         {"corrupted_third_group", joined(corrupted) + MARKER + "left\n", joined({TEXT[0], TEXT[1]}),
          "decompress: corrupt data", " at input line 3\n", STATUS_BAD_INPUT,
@@ -277,6 +281,9 @@ std::vector<bad_case> bad_cases() {
          " at input line 3\n", STATUS_BAD_INPUT, "more\n" + MARKER},
         {"line_too_long", too_long + MARKER, "",
          "decompress: data decompresses to a line longer than 1023 bytes at input line 1\n", "", STATUS_BAD_INPUT,
+         MARKER},
+        {"group_too_long", group_too_long + MARKER, "",
+         "decompress: data decompresses to more than 65536 bytes in one group at input line 2\n", "", STATUS_BAD_INPUT,
          MARKER},
         {"data_after_the_end", joined(stream) + stream[0] + "\n" + MARKER, joined(TEXT),
          "decompress: data after the end of the compressed stream at input line 7\n", "", STATUS_BAD_INPUT,

@@ -3,7 +3,8 @@
 // descriptor 0, which the manager and the first stage share, every byte costs
 // one read of one byte, so nothing typed ahead is taken from the next reader.
 // And how many writes: one per kept line, unless the launcher has named the
-// descriptor whose output may wait while input waits.
+// descriptor whose output may wait while input waits. And that the descriptor
+// the launcher names for the end of the wiring is never one the stage reads.
 // Where 32-bit programs run under user-mode emulation, strace sees the
 // emulator's system calls, which map one to one onto the program's reads.
 #include <gtest/gtest.h>
@@ -204,6 +205,29 @@ INSTANTIATE_TEST_SUITE_P(Values, HoldSetting,
                                          hold_case{" 1", false}, hold_case{"-1", false}, hold_case{"1024", false}),
                          [](const testing::TestParamInfo<hold_case>& info) {
                              return (info.param.held ? "Held_" : "NotHeld_") + std::to_string(info.index);
+                         });
+
+// TUL_HOST_WIRING_DONE names a descriptor above 12 that the launcher ends
+// once every stage is wired, and any other value is no setting: naming one
+// of the stage's own descriptors changes nothing. On its own channel, whose
+// lines keep coming during its pause after the wiring, it loses no byte.
+class WiringDoneSetting : public testing::TestWithParam<const char*> {};
+
+TEST_P(WiringDoneSetting, NamingADescriptorOfTheArrangementTakesNoByteFromIt) {
+    const std::string text = numbered_lines(4000);  // three pipefuls: most come during the pause
+    support::launch l;
+    l.program = "contains";
+    l.channel[CONTAINS] = "\n" + support::pair(1, support::channel_read_fd(CONTAINS)) + text + MARKER;
+    l.environment = {std::string("TUL_HOST_WIRING_DONE=") + GetParam()};
+    const auto o = support::run(l);
+    expect_clean_exit(o, 0);
+    EXPECT_EQ(o.out.size(), text.size() + MARKER.size());
+    EXPECT_TRUE(o.out == text + MARKER) << "bytes lost or out of order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WiringDoneSetting, testing::Values("4", "3", "12", "0"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return "Fd" + std::string(info.param);
                          });
 
 }  // namespace

@@ -169,9 +169,14 @@ std::vector<std::string> with_report(const std::vector<std::string>& stages) {
     return args;
 }
 
-std::vector<std::string> good_report() {
-    return {"service: exit status 1", "contains: exit status 0", "word-count: exit status 0",
-            "lacks: exit status 0",   "compress: exit status 0", "decompress: exit status 0"};
+// The report of a run of `stages` that went well: the manager and the
+// stages, in the order of the service table, and no other program.
+std::vector<std::string> good_report(const std::vector<std::string>& stages) {
+    std::vector<std::string> lines{"service: exit status 1"};
+    for (const char* name : {"contains", "word-count", "lacks", "compress", "decompress"})
+        for (const std::string& s : stages)
+            if (s.substr(0, s.find(' ')) == name) lines.push_back(std::string(name) + ": exit status 0");
+    return lines;
 }
 
 // Every stage list on every input; in the sanitizer build, whose programs
@@ -202,7 +207,7 @@ TEST_P(PipelineFilterRun, GivesExactlyWhatTheFunctionsMakeOfTheInput) {
     const std::string expected = expected_output(list.stages, bytes);
     EXPECT_EQ(o.out.size(), expected.size());
     EXPECT_TRUE(o.out == expected) << "descriptor 1 differs from the model";
-    EXPECT_EQ(lines_of(o.err), good_report());
+    EXPECT_EQ(lines_of(o.err), good_report(list.stages));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterRun, testing::ValuesIn(run_cases()),
@@ -297,7 +302,7 @@ TEST_P(PipelineFilterInputProblem, StopsBeforeTheLineWithEverythingBeforeItDeliv
     EXPECT_EQ(o.status, 5) << o.err;
     EXPECT_EQ(o.out, c.passed);
     std::string report;
-    for (const std::string& line : good_report()) report += line + "\n";
+    for (const std::string& line : good_report({"lacks zzz"})) report += line + "\n";
     EXPECT_EQ(o.err, c.says + report);
 }
 
@@ -384,6 +389,14 @@ const refusal_case REFUSALS[] = {
     {"NoConfigurationForOneThatNeedsIt", {"word-count", "contains"},
      "pipeline-host: function 'contains' needs a configuration: give it after one space, as in 'contains "
      "PATTERN' (an empty one: 'contains ' with a trailing space)" + TRY},
+    // The shell split the stage: the word after it is no function.
+    {"StageSplitInTwoByTheShell", {"contains", "foo"},
+     "pipeline-host: function 'contains' needs a configuration: give it after one space, as in 'contains "
+     "PATTERN' (an empty one: 'contains ' with a trailing space); to give it 'foo', quote the stage as one "
+     "argument: 'contains foo'" + TRY},
+    {"LeadingSpace", {" contains foo"},
+     "pipeline-host: the STAGE ' contains foo' begins with a space; a STAGE begins with the function's name" +
+         TRY},
     {"ConfigurationOf50Bytes", {"lacks " + std::string(50, 'q')},
      "pipeline-host: the configuration of 'lacks' is 50 bytes long; at most 49 fit" + TRY},
     {"ConfigurationWithANewline", {"contains a\nb"},
@@ -601,13 +614,59 @@ TEST(PipelineFilter, RunsAsUsualWithDescriptorTwoClosed) {
     }
 }
 
+// pipeline-host started in a user namespace of its own with a private,
+// empty binfmt_misc: where the kernel runs no 32-bit programs itself, that is
+// a machine on which no handler takes them.
+// `search_path`, when given, is pipeline-host's PATH.
+host_run without_handlers(const std::vector<std::string>& args, const std::string& input,
+                          const std::string& search_path = "") {
+    host_run r = filter_run(args, input);
+    const std::string path = search_path.empty() ? "" : "PATH=" + search_path + " ";
+    r.args.insert(r.args.begin(), {"-Urm", "sh", "-c",
+                                   "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 97; " + path +
+                                       "exec \"$0\" \"$@\"",
+                                   PIPELINE_HOST});
+    r.path = "/usr/bin/unshare";
+    return r;
+}
+
+// Where the kernel refuses 32-bit programs and no binfmt_misc handler takes
+// them, pipeline-host starts them through the emulator on its PATH itself,
+// and where there is none, says what to install before anything starts.
+// Only a kernel without 32-bit support shows this; elsewhere the emulator's
+// way is tried with PIPELINE_HOST_EMULATE (the launcher suites run once
+// more with it).
+TEST(PipelineFilter, RunsTheProgramsThroughTheEmulatorWhereTheKernelRefusesThemAndNoHandlerTakesThem) {
+    const host_outcome probe = run_host(without_handlers({"--version"}, ""));
+    if (!probe.exited || probe.status == 97 || probe.status == 126)
+        GTEST_SKIP() << "no user namespace with a binfmt_misc of its own here: " << probe.err;
+    host_run word_count = without_handlers({}, "");
+    word_count.args = {"-Urm", "sh", "-c",
+                       "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && exec \"$0\" 6</dev/null",
+                       built("word-count")};
+    const host_outcome native = run_host(word_count);
+    if (native.status != 126) GTEST_SKIP() << "this kernel runs 32-bit programs itself";
+
+    const host_outcome o = run_host(without_handlers({"--report", "contains x", "lacks y"}, "a x\nb x\nx y\n"));
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "a x\nb x\n");
+    EXPECT_EQ(lines_of(o.err), good_report({"contains x", "lacks y"}));
+
+    const host_outcome refused = run_host(without_handlers({"contains x"}, "a x\n", "/nonexistent"));
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "pipeline-host: this kernel runs no 32-bit programs; install qemu-user-static\n");
+}
+
 // Stand-ins record what they were given: the answers on the manager's
 // descriptor 0, pipes of their own for the first stage's input and the last
 // stage's output, the null device elsewhere, and the own-input setting for
 // the first stage alone, and to every stage the setting that lets its
 // output wait for its input to pause, naming the descriptor it writes, the
 // one that lets it take its input in bulk, and the reading end of one pipe,
-// the same for all, whose end ends the pause after the wiring.
+// the same for all, whose end ends the pause after the wiring. The services
+// that are no stage are not started.
 TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     probe_dir d;
     d.plan("service", "fds\nuntileof 0\nexit 1\n");
@@ -634,11 +693,7 @@ TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     EXPECT_EQ(target(contains.at(0)), null);
     EXPECT_TRUE(target(contains.at(1)).starts_with("pipe:"));
     EXPECT_NE(target(contains.at(1)), o.output_pipe);
-    for (const char* name : {"word-count", "compress", "decompress"}) {
-        const auto fds = fds_of(name);
-        EXPECT_EQ(target(fds.at(0)), null) << name;
-        EXPECT_EQ(target(fds.at(1)), null) << name;
-    }
+    for (const char* name : {"word-count", "compress", "decompress"}) EXPECT_FALSE(d.ran(name)) << name;
     // lacks writes into the channel of contains (service 0, written on 3).
     using environment = std::set<std::string>;
     const std::map<std::string, environment> settings = {
@@ -647,7 +702,7 @@ TEST(PipelineFilter, GivesTheFirstStageAloneTheInputAndTheLastAloneTheOutput) {
     };
     const std::string wiring_done = "TUL_HOST_WIRING_DONE=";
     std::set<std::string> wiring_pipes;
-    for (const char* name : NAMES) {
+    for (const char* name : {"service", "contains", "lacks"}) {
         EXPECT_EQ(target(fds_of(name).at(2)), o.error_pipe) << name;
         std::istringstream fds(d.read(name, ".fds"));
         environment given;

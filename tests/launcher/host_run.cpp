@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace host_test {
 namespace {
@@ -65,6 +66,7 @@ std::string pipe_name(int fd) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    for (const std::string& setting : r.environment) ::putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv{const_cast<char*>(r.path.c_str())};
     for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -85,8 +87,19 @@ bool drain(int fd, std::string& into) {
     }
 }
 
-// The child of `parent` whose command name is `name`, or 0. An emulator
-// that runs 32-bit programs keeps the program's name as the command name.
+// Whether the process `pid` runs the program called `name`: its command
+// name, which an emulator registered through binfmt_misc leaves to the
+// program, or the name that pipeline-host gives the emulator it starts
+// itself ("qemu-i386-static -0 NAME PATH").
+bool runs(pid_t pid, const std::string& command, const std::string& name) {
+    if (command == name) return true;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args.size() >= 3 && args[1] == "-0" && args[2] == name;
+}
+
+// The child of `parent` that runs the program called `name`, or 0.
 pid_t child_named(pid_t parent, const std::string& name) {
     DIR* d = ::opendir("/proc");
     if (d == nullptr) return 0;
@@ -103,7 +116,7 @@ pid_t child_named(pid_t parent, const std::string& name) {
         char state = 0;
         pid_t ppid = 0;
         std::istringstream rest(text.substr(close + 1));
-        if (rest >> state >> ppid && ppid == parent && text.substr(open + 1, close - open - 1) == name) {
+        if (rest >> state >> ppid && ppid == parent && runs(pid, text.substr(open + 1, close - open - 1), name)) {
             found = pid;
             break;
         }
@@ -205,6 +218,7 @@ host_outcome run_host(const host_run& r) {
         o.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         o.signal = WTERMSIG(wait_status);
+        o.core_dumped = WCOREDUMP(wait_status);
     }
     return o;
 }

@@ -22,6 +22,7 @@ struct host_run {
     int close_output_after_lines = 0;
     std::vector<int> leaked_fds;     // numbers left open (not close-on-exec) in pipeline-host
     std::vector<int> closed_fds;     // numbers closed in pipeline-host
+    std::vector<std::string> environment;  // "NAME=value" set in pipeline-host's environment
     // Once descriptor 1 has carried this many lines, send `interrupt` once:
     // to the whole group (as a terminal's Ctrl-C does), to pipeline-host
     // alone, or to the program of pipeline-host named `interrupt_program`.
@@ -36,6 +37,7 @@ struct host_outcome {
     bool exited = false;
     int status = -1;       // exit status when `exited`
     int signal = 0;        // signal that ended pipeline-host otherwise
+    bool core_dumped = false;  // and it left a core
     bool timed_out = false;
     std::string out;       // descriptor 1 (up to its close under close_output_after_lines)
     std::string err;       // descriptor 2

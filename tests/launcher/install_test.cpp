@@ -1,7 +1,8 @@
 // What `cmake --install` puts in place: pipeline-host alone on the PATH, the
 // six programs in a folder of their own where the installed copy finds them,
-// its manual page and its bash completion; and the Debian package of the
-// same, with the packages it depends on.
+// its manual page, its bash completion and the trace format; and the Debian
+// package of the same, stripped, with the packages it depends on and the
+// files Debian asks of every package, which passes lintian.
 #include "host_run.h"
 #include "process.h"
 
@@ -83,6 +84,22 @@ std::set<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+// The ELF class and machine of the file at `path`: "64 62" for an x86-64
+// program, "32 3" for a 32-bit x86 one; "" for a file that is no ELF file.
+std::string elf_kind(const fs::path& path) {
+    const std::string head = read_file(path).substr(0, 20);
+    if (head.size() < 20 || !head.starts_with("\x7f" "ELF")) return "";
+    const int width = head[4] == 2 ? 64 : 32;
+    return std::to_string(width) + " " + std::to_string(static_cast<unsigned char>(head[18]));
+}
+
+// pipeline-host runs on every x86-64 kernel and speaks there; the six are
+// the system's 32-bit programs.
+TEST(Install, PipelineHostIsAProgramOfTheMachineAndTheSixAre32BitX86Programs) {
+    EXPECT_EQ(elf_kind(fs::path(BUILD_DIR) / "bin" / "pipeline-host"), "64 62");
+    for (const std::string& name : PROGRAMS) EXPECT_EQ(elf_kind(fs::path(BUILD_DIR) / "bin" / name), "32 3") << name;
+}
+
 TEST(Install, PutsPipelineHostAloneOnThePathItsProgramsInAFolderOfTheirOwnAndItsPages) {
     const install_dir prefix;
     ASSERT_FALSE(prefix.path().empty());
@@ -96,8 +113,15 @@ TEST(Install, PutsPipelineHostAloneOnThePathItsProgramsInAFolderOfTheirOwnAndIts
     const fs::path programs = usr / "libexec" / "pipeline-host";
     EXPECT_EQ(names_in(programs), std::set<std::string>(PROGRAMS.begin(), PROGRAMS.end()));
     for (const std::string& name : PROGRAMS) EXPECT_EQ(::access((programs / name).c_str(), X_OK), 0) << name;
-    EXPECT_EQ(read_file(usr / "share" / "man" / "man1" / "pipeline-host.1"), read_file(MANUAL_PAGE));
+    EXPECT_EQ(shell_output("gzip -dc '" + (usr / "share" / "man" / "man1" / "pipeline-host.1.gz").string() + "'"),
+              read_file(MANUAL_PAGE));
     EXPECT_EQ(read_file(usr / "share" / "bash-completion" / "completions" / "pipeline-host"), read_file(COMPLETION));
+    // The file the manual page points to for the trace; what only the
+    // Debian package needs (its copyright, changelog, lintian's override)
+    // stays out of a plain install.
+    EXPECT_EQ(names_in(usr / "share" / "doc" / "pipeline-host"), std::set<std::string>{"trace-format.md"});
+    EXPECT_EQ(read_file(usr / "share" / "doc" / "pipeline-host" / "trace-format.md"), read_file(TRACE_FORMAT));
+    EXPECT_FALSE(fs::exists(usr / "share" / "lintian"));
 
     // The installed copy, started from elsewhere (this test's directory),
     // finds its programs: a whole (short) dialogue, and a filter run.
@@ -183,6 +207,12 @@ bool held_by_one_of(const std::vector<std::string>& packages, const std::string&
     return false;
 }
 
+// Whether the ELF file at `path` still has its symbol table: strip removes
+// it with the debugging sections.
+bool has_symbol_table(const fs::path& path) {
+    return shell_output("readelf -SW '" + path.string() + "'").find(" .symtab ") != std::string::npos;
+}
+
 std::vector<std::string> package_names(const std::string& depends) {
     std::vector<std::string> names;
     std::istringstream in(depends);
@@ -196,10 +226,17 @@ std::vector<std::string> package_names(const std::string& depends) {
 }  // namespace
 
 // `cpack -G DEB` from the build tree: a package of this machine's
-// architecture holding what `cmake --install` puts under /usr, whose Depends
-// name, for every file the programs need at run time, a package of this
-// architecture that holds it, and which recommends the emulation.
-TEST(Package, HoldsTheInstalledFilesUnderUsrAndDependsOnWhatTheProgramsNeedAtRunTime) {
+// architecture holding what `cmake --install` puts under /usr, the programs
+// stripped, and the files Debian asks of every package; whose Depends name,
+// for every file the programs need at run time, a package of this
+// architecture that holds it; which recommends the emulation and suggests
+// what makes bash take the completion; and in which lintian finds no error
+// and no warning. (Of its informational tags three remain: the compiler's
+// .comment section, which the plain strip of an install keeps; and in the
+// six programs no -z now and no fortified calls, as they are built with the
+// project's flags, not Debian's hardening ones. The statically linked
+// pipeline-host is on purpose, as the package's override says.)
+TEST(Package, HoldsTheInstalledFilesStrippedDependsOnWhatTheProgramsNeedAndPassesLintian) {
     if (!fs::exists(CPACK_COMMAND) || !has_command("dpkg-deb") || !has_command("dpkg-query"))
         GTEST_SKIP() << "cpack or dpkg-deb is not installed";
     const std::string config = std::string(BUILD_DIR) + "/CPackConfig.cmake";
@@ -217,12 +254,18 @@ TEST(Package, HoldsTheInstalledFilesUnderUsrAndDependsOnWhatTheProgramsNeedAtRun
     EXPECT_EQ(field_of(deb, "Package"), "pipeline-host");
     EXPECT_EQ(field_of(deb, "Architecture"), arch);
     EXPECT_EQ(field_of(deb, "Recommends"), "qemu-user-static");
+    EXPECT_EQ(field_of(deb, "Suggests"), "bash-completion");
 
     std::set<std::string> files;
     for (const std::string& line : lines_of(shell_output("dpkg-deb -c '" + deb.string() + "'")))
         if (line.starts_with("-")) files.insert(line.substr(line.rfind(' ') + 1));
-    std::set<std::string> expected{"./usr/bin/pipeline-host", "./usr/share/man/man1/pipeline-host.1",
-                                   "./usr/share/bash-completion/completions/pipeline-host"};
+    std::set<std::string> expected{"./usr/bin/pipeline-host",
+                                   "./usr/share/man/man1/pipeline-host.1.gz",
+                                   "./usr/share/bash-completion/completions/pipeline-host",
+                                   "./usr/share/doc/pipeline-host/trace-format.md",
+                                   "./usr/share/doc/pipeline-host/copyright",
+                                   "./usr/share/doc/pipeline-host/changelog.gz",
+                                   "./usr/share/lintian/overrides/pipeline-host"};
     for (const std::string& name : PROGRAMS) expected.insert("./usr/libexec/pipeline-host/" + name);
     EXPECT_EQ(files, expected);
 
@@ -233,9 +276,18 @@ TEST(Package, HoldsTheInstalledFilesUnderUsrAndDependsOnWhatTheProgramsNeedAtRun
     ASSERT_EQ(std::system(("dpkg-deb -x '" + deb.string() + "' '" + unpacked.string() + "'").c_str()), 0);
     std::vector<fs::path> programs{unpacked / "usr" / "bin" / "pipeline-host"};
     for (const std::string& name : PROGRAMS) programs.push_back(unpacked / "usr" / "libexec" / "pipeline-host" / name);
-    for (const fs::path& program : programs)
+    for (const fs::path& program : programs) {
+        EXPECT_FALSE(has_symbol_table(program)) << program.filename();
         for (const std::string& need : runtime_needs(program))
             EXPECT_TRUE(held_by_one_of(depends, need)) << program.filename() << " needs " << need;
+    }
+    const fs::path changelog = unpacked / "usr" / "share" / "doc" / "pipeline-host" / "changelog.gz";
+    EXPECT_TRUE(shell_output("gzip -dc '" + changelog.string() + "'")
+                    .starts_with("pipeline-host (" + field_of(deb, "Version") + ") "));
+
+    if (!has_command("lintian")) GTEST_SKIP() << "lintian is not installed: the package's rules were not checked";
+    const fs::path findings = scratch.path() / "lintian.log";
+    EXPECT_EQ(run({"lintian", "--fail-on", "error,warning", deb.string()}, findings), 0) << read_file(findings);
 }
 
 // The programs bring their own runtime library: at run time they load the C

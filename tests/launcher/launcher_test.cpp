@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -228,59 +228,68 @@ TEST(PipelineHost, HelpSaysWhatItDoesHowARunEndsEveryExitStatusAndShowsASessionA
     for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
 }
 
-// The statuses of a table: in --help, the words that open the lines of its
-// "Exit status:" part in the status column; in the manual page, the tags of
-// its EXIT STATUS section (".B 0", ".BI 128+ N").
-std::vector<std::string> help_statuses(const std::string& help) {
-    std::vector<std::string> statuses;
-    bool in_table = false;
-    for (const std::string& line : lines_of(help)) {
-        if (line == "Exit status:") in_table = true;
-        else if (line.empty()) in_table = false;
-        else if (in_table && line.size() > 2 && line[2] != ' ' && line.find("  ", 2) != std::string::npos)
-            statuses.push_back(line.substr(2, line.find(' ', 2) - 2));
+TEST(PipelineHost, VersionPrintsItsNameAndVersionOnDescriptorOneAndStartsNothing) {
+    probe_dir d;
+    for (const char* option : {"--version", "-V"}) {
+        host_run r = run_of(d);
+        r.args = {option};
+        const host_outcome o = run_host(r);
+        EXPECT_EQ(o.status, 0) << option;
+        EXPECT_EQ(o.out, "pipeline-host " PROJECT_VERSION "\n") << option;
+        EXPECT_EQ(o.err, "") << option;
     }
-    return statuses;
+    for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
 }
 
-std::vector<std::string> manual_statuses(const std::string& page) {
-    std::vector<std::string> statuses;
-    bool in_section = false;
-    bool tag_next = false;
-    for (const std::string& line : lines_of(page)) {
-        if (line.starts_with(".SH")) in_section = line == ".SH EXIT STATUS";
-        if (!in_section) continue;
-        if (tag_next) {
-            std::string tag = line.substr(line.find(' ') + 1);
-            std::erase(tag, ' ');
-            statuses.push_back(tag);
-        }
-        tag_next = line == ".TP";
-    }
-    return statuses;
-}
-
-TEST(PipelineHost, HelpTableAndManualPageListTheSameExitStatuses) {
+TEST(PipelineHost, HelpAsShortOptionIsTheSameText) {
     probe_dir d;
     host_run r = run_of(d);
     r.args = {"--help"};
-    const std::vector<std::string> from_help = help_statuses(run_host(r).out);
-    std::ifstream page(MANUAL_PAGE);
-    const std::vector<std::string> from_page =
-        manual_statuses(std::string(std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()));
-    EXPECT_EQ(from_help, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "128+N"}));
-    EXPECT_EQ(from_page, from_help);
+    const host_outcome long_form = run_host(r);
+    r.args = {"-h"};
+    const host_outcome short_form = run_host(r);
+    EXPECT_EQ(short_form.status, 0);
+    EXPECT_EQ(short_form.out, long_form.out);
 }
 
-TEST(PipelineHost, VersionPrintsItsNameAndVersionOnDescriptorOneAndStartsNothing) {
+// Descriptor 1 closed, or full: the text cannot go out, and pipeline-host
+// says why where it can.
+TEST(PipelineHost, HelpAndVersionSayWhyOnDescriptorTwoWhenDescriptorOneCannotTakeThem) {
     probe_dir d;
-    host_run r = run_of(d);
-    r.args = {"--version"};
+    host_run closed = run_of(d);
+    closed.args = {"--help"};
+    closed.closed_fds = {1};
+    const host_outcome o = run_host(closed);
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.err, "pipeline-host: cannot write the help on descriptor 1: Bad file descriptor\n");
+
+    host_run full;
+    full.path = "/bin/sh";
+    full.args = {"-c", "exec \"$0\" --version > /dev/full", d.host()};
+    const host_outcome f = run_host(full);
+    EXPECT_EQ(f.status, 4);
+    EXPECT_EQ(f.err, "pipeline-host: cannot write the version on descriptor 1: No space left on device\n");
+}
+
+// With core dumps allowed, SIGQUIT ends pipeline-host by that signal, as it
+// ends the programs, but leaves no core of pipeline-host's own: it only
+// passes on how the run ended. (The stand-ins ignore the signal, so that
+// pipeline-host ends them after the grace period and no core of theirs is
+// written either.)
+TEST(PipelineHost, EndsBySigquitWithoutACoreOfItsOwn) {
+    probe_dir d;
+    d.plan_all("ignore 3\nready\nhang\n");
+    host_run r;
+    r.path = "/bin/sh";
+    r.args = {"-c", "cd \"$1\" && ulimit -c unlimited && exec \"$0\"", d.host(), d.path()};
+    r.interrupt_after_lines = 6;
+    r.interrupt = SIGQUIT;
+    r.interrupt_group = false;
     const host_outcome o = run_host(r);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "pipeline-host " PROJECT_VERSION "\n");
-    EXPECT_EQ(o.err, "");
-    for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.signal, SIGQUIT) << o.err;
+    EXPECT_FALSE(o.core_dumped);
+    EXPECT_FALSE(std::filesystem::exists(d.path() + "/core"));
 }
 
 TEST(PipelineHost, TakesEveryProgramAlongWhenItIsKilledItself) {
@@ -311,6 +320,7 @@ struct status_case {
     int interrupt = 0;      // sent once every program has said it is ready
     bool interrupt_group = true;
     std::vector<int> closed_fds;  // closed in pipeline-host by its parent
+    std::vector<std::string> environment;  // in pipeline-host's
     bool nothing_started = false;
 
     status_case(std::string n, int status) : name(std::move(n)), expected(status) {}
@@ -342,12 +352,20 @@ struct status_case {
         missing = program;
         return *this;
     }
+    status_case& without_all() {
+        missing = "*";
+        return *this;
+    }
     status_case& spoiling(const std::string& program) {
         spoiled = program;
         return *this;
     }
     status_case& patching(const std::string& program, const std::string& from, const std::string& to) {
         patches.push_back({program, from, to});
+        return *this;
+    }
+    status_case& with_environment(std::vector<std::string> settings) {
+        environment = std::move(settings);
         return *this;
     }
     status_case& closing(int fd) {
@@ -387,14 +405,14 @@ const status_case STATUS_CASES[] = {
         .plan("lacks", "exit 4\n")
         .reports("lacks: exit status 4")
         .reports("contains: exit status 0")
-        .saying("pipeline-host: lacks ended with status 4: a line could not be read: "),
+        .saying("pipeline-host: the input ended, so lacks ended with status 4 and the run with 3\n"),
     status_case("ThreeWhenAStageEndsWithoutItsMarkerAndTheRestIsEndedAfterTheGracePeriod", 3)
         .plan("lacks", "exit 3\n")
         .plan("contains", "hang\n")
         .reports("lacks: exit status 3")
         .reports("contains: " + KILLED_BY_HOST)
-        .saying("pipeline-host: lacks ended with status 3, so the run cannot finish; ended the programs still "
-                "running after 2 seconds: contains\n"),
+        .saying("pipeline-host: lacks ended with status 3: a write failed, so the run cannot finish; ended the "
+                "programs still running after 2 seconds: contains\n"),
     status_case("OneHundredTwentyEightPlusTheSignalThatKilledAProgram", 128 + SIGTERM)
         .plan("word-count", "raise 15\n")
         .reports("word-count: killed by signal 15 (SIGTERM)")
@@ -434,30 +452,35 @@ const status_case STATUS_CASES[] = {
     status_case("FourWhenAProgramIsMissingWithNothingStarted", 4)
         .without("compress")
         .saying("/compress): No such file or directory\npipeline-host: nothing was started\n"),
-    status_case("FourWhenAProgramCannotBeStartedBeforeTheDialogueBegins", 4)
+    // A copy of pipeline-host alone: one line, saying where it looked.
+    status_case("FourSayingWhereItLookedWhenNoProgramIsThere", 4)
+        .without_all()
+        .saying("pipeline-host: none of its programs is in /"),
+    status_case("FourWhenAProgramIsNoProgramWithNothingStarted", 4)
         .spoiling("decompress")
-        .saying("pipeline-host: cannot start decompress ("),
-    // The 32-bit runtime missing, or a kernel that runs no 32-bit program:
-    // what to install, said once, and nothing left running (a program still
-    // running would hold descriptor 2 open until the time-out).
+        .saying("/decompress): it is not a 32-bit x86 program\npipeline-host: nothing was started\n"),
+    // The 32-bit runtime missing, a program the loader would refuse, or
+    // nothing here that runs 32-bit programs: found before anything starts,
+    // whether the kernel or the emulator would run the programs; what to
+    // install, said once.
     status_case("FourSayingWhatToInstallWhenThe32BitRuntimeLoaderIsMissing", 4)
-        .all_wait()
         .patching("lacks", std::string("/lib/ld-linux.so.2\0", 19), std::string("/lie/ld-linux.so.2\0", 19))
-        .saying("/lacks): No such file or directory; the 32-bit runtime loader /lie/ld-linux.so.2 is missing; "
-                "install libc6-i386\n"),
+        .saying("/lacks): the 32-bit runtime loader /lie/ld-linux.so.2 is missing; install libc6-i386\n"
+                "pipeline-host: nothing was started\n"),
     status_case("FourNamingTheMissing32BitLibraryOnceWhenTwoProgramsNeedIt", 4)
-        .all_wait()
         .patching("compress", std::string("libgcc_s.so.1\0", 14), std::string("libgcc_q.so.1\0", 14))
         .patching("decompress", std::string("libgcc_s.so.1\0", 14), std::string("libgcc_q.so.1\0", 14))
         .saying("compress): the 32-bit library libgcc_q.so.1 that it needs is missing; install the 32-bit "
                 "package that holds it\n"),
-    // A program header size the kernel does not accept: refused as a kernel
-    // without 32-bit support refuses every 32-bit program.
-    status_case("FourSayingToInstallTheEmulationWhenTheKernelRefusesA32BitProgram", 4)
-        .all_wait()
+    // A program header size that no loader accepts: the kernel would refuse
+    // it as a kernel without 32-bit support refuses every 32-bit program.
+    status_case("FourNamingAProgramWhoseHeadersAreDamaged", 4)
         .patching("word-count", std::string("\x34\x00\x20\x00", 4), std::string("\x34\x00\x21\x00", 4))
-        .saying("/word-count): Exec format error; this kernel does not run 32-bit programs; install the user-mode "
-                "emulation qemu-user-static"),
+        .saying("/word-count): its headers are damaged, so it cannot be loaded\n"),
+    status_case("FourSayingToInstallTheEmulatorWhereNothingRuns32BitPrograms", 4)
+        .with_environment({"PIPELINE_HOST_EMULATE=1", "PATH=/nonexistent"})
+        .starting_nothing()
+        .saying("pipeline-host: this kernel runs no 32-bit programs; install qemu-user-static\n"),
     status_case("FourWhenDescriptorZeroIsNotOpenWithNothingStarted", 4)
         .closing(0)
         .saying("pipeline-host: descriptor 0 is not open\n"),
@@ -481,7 +504,8 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
     probe_dir d;
     plan_good_ends(d);
     for (const auto& [name, plan] : c.plans) d.plan(name, plan);
-    if (!c.missing.empty()) d.remove(c.missing);
+    for (const char* name : NAMES)
+        if (c.missing == name || c.missing == "*") d.remove(name);
     if (!c.spoiled.empty()) d.spoil(c.spoiled);
     for (const auto& [program, from, to] : c.patches) d.patch(program, from, to);
 
@@ -491,6 +515,7 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
     r.interrupt = c.interrupt;
     r.interrupt_group = c.interrupt_group;
     r.closed_fds = c.closed_fds;
+    r.environment = c.environment;
     const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out) << o.err;
     // Interrupted, pipeline-host ends by the same signal: its parent sees
@@ -512,15 +537,23 @@ TEST_P(PipelineHostExit, FollowsTheTable) {
     for (const std::string& line : c.report_lines)
         EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line << "\nin:\n" << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    // One cause, said once: a run that started says at most one line of its
+    // own; a copy with no programs beside it says where it looked, once.
+    if (c.expected != 2 && c.expected != 4) {
+        EXPECT_LE(count_of(o.err, "pipeline-host: "), 1U) << o.err;
+    }
+    if (c.missing == "*") {
+        EXPECT_EQ(said.size(), 1U) << o.err;
+    }
 
-    const bool starts_nothing = c.expected == 2 || c.nothing_started || !c.missing.empty() || !c.closed_fds.empty();
+    const bool starts_nothing = c.expected == 2 || c.nothing_started || !c.missing.empty() ||
+                                !c.closed_fds.empty() || !c.patches.empty() || !c.spoiled.empty();
     if (starts_nothing) {
         for (const char* name : NAMES) EXPECT_FALSE(d.ran(name)) << name;
-    } else if (!c.spoiled.empty()) {
-        EXPECT_FALSE(d.ran("service")) << "the dialogue began";
-    } else if (!c.patches.empty()) {
+    }
+    if (!c.patches.empty()) {
         EXPECT_EQ(count_of(o.err, "pipeline-host: cannot start "), 1U) << o.err;
-    } else {
+    } else if (!starts_nothing) {
         EXPECT_EQ(report_lines(said), 6) << o.err;
     }
 }

@@ -124,8 +124,25 @@ const pipeline_case PIPELINE_CASES[] = {
      greeting() + prompt("01234") + prompt("1234") + prompt("134") + stop("word-count", 5) + stop("compress", 9) +
          stop("decompress", 11) + "function pipeline: contains lacks\n" + configure("contains"),
      1, report_with("exit status 3", KILLED_BY_HOST, KILLED_BY_HOST),
-     "pipeline-host: service ended with status 3, so the run cannot finish; ended the programs still running "
-     "after 2 seconds: contains lacks\n"},
+     "pipeline-host: service ended with status 3: the input ended before a configuration line, so the run "
+     "cannot finish; ended the programs still running after 2 seconds: contains lacks\n"},
+    // A configuration of 50 bytes or more: the manager's read fails, and the
+    // rest of that line is what is left on descriptor 0.
+    {"AConfigurationOverTheLimitIsTheOneCauseSaid",
+     "2\n\n" + std::string(60, 'c') + "\nmore\n",
+     greeting() + prompt("01234") + prompt("0134") + stop("contains", 3) + stop("word-count", 5) + stop("compress", 9) +
+         stop("decompress", 11) + "function pipeline: lacks\n" + configure("lacks"),
+     1, report_with("3", "5"), "pipeline-host: service ended with status 3: a configuration line was over 49 bytes\n"},
+    // `cat notes | pipeline-host` with the stages forgotten: the manager takes
+    // the file for its answers.
+    {"AFileTakenForTheAnswersGetsAWordOnWhereTheStagesGo",
+     "# notes\nsome text\n",
+     greeting() + prompt("01234") + "Invalid function! 35\n" + stop("contains", 3) + stop("word-count", 5) +
+         stop("lacks", 7) + stop("compress", 9) + stop("decompress", 11),
+     1, report_with("3", "0"),
+     "pipeline-host: service ended with status 3: an answer named no function\n"
+     "pipeline-host: with no STAGE the manager takes descriptor 0 for its answers; to run it through functions, "
+     "name them: pipeline-host 'contains foo' < FILE\n"},
 };
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -17,6 +17,7 @@
 //   pair FD W R         write the descriptor pair W, R on FD, as the manager
 //                       wires a service
 //   sleep MS            do nothing for MS milliseconds
+//   ignore SIG          ignore signal SIG from now on
 //   exit N | raise SIG | hang
 // Without a plan it ends with status 0.
 #include <cerrno>
@@ -173,6 +174,9 @@ void follow(const std::string& command, std::istringstream& args) {
         args >> n;
         ::signal(n, SIG_DFL);
         ::raise(n);
+    } else if (command == "ignore") {
+        args >> n;
+        ::signal(n, SIG_IGN);
     } else if (command == "hang") {
         for (;;) ::pause();
     } else {

@@ -1,6 +1,5 @@
 #include "model.h"
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include <cstdint>
@@ -400,23 +399,6 @@ constexpr std::size_t LARGEST_BUCKET = 1686;
 constexpr std::size_t ALIGNMENT_SLACK = 16;
 const std::string MARKER("\0\n", 2);
 
-// The sizes of the requests zlib makes as inflate starts (raw, 32 KiB
-// window): decompress starts it for the older forms.
-std::vector<std::size_t> inflate_start_requests() {
-    static std::vector<std::size_t> sizes;
-    if (!sizes.empty()) return sizes;
-    z_stream z{};
-    z.opaque = &sizes;
-    z.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf {
-        static_cast<std::vector<std::size_t>*>(opaque)->push_back(std::size_t{items} * size);
-        return std::calloc(items, size);
-    };
-    z.zfree = [](voidpf, voidpf address) { std::free(address); };
-    if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflateInit2");
-    inflateEnd(&z);
-    return sizes;
-}
-
 // zstd's requests, recorded as they are made.
 struct zstd_requests {
     std::vector<std::size_t> sizes;
@@ -445,8 +427,9 @@ std::vector<std::size_t> compress_start_requests() {
     return r.sizes;
 }
 
-// What decompress's zstd context asks for: `start` as decompress starts,
-// `frame` once a frame's header has come (its window and block buffers).
+// What decompress's zstd context asks for: `start` as it starts, at the
+// stream's format line, `frame` once a frame's header has come (its window
+// and block buffers).
 struct decoder_requests {
     std::vector<std::size_t> start;
     std::vector<std::size_t> frame;
@@ -565,14 +548,13 @@ void run_compress_on(host& h, int read_fd, int write_fd) {
     h.terminate(status);
 }
 
-// decompress on a whole stream of zstd groups: the format line, then each
-// group's text written at its last line; zstd takes its window and buffers
-// when the frame's header, in the first group's first line, has come.
+// decompress on a whole stream of zstd groups: the format line, which starts
+// zstd's context, then each group's text written at its last line; zstd
+// takes its window and buffers when the frame's header, in the first group's
+// first line, has come.
 void run_decompress_on(host& h, int read_fd, int write_fd) {
     const std::vector<std::string>& groups = h.started_with().groups;
     obtain_large(h, 65536);  // its record holds a group's text
-    for (const std::size_t size : inflate_start_requests()) obtain_large(h, size);
-    for (const std::size_t size : zstd_decoder_requests().start) obtain_large(h, size);
     std::size_t next_group = 0;
     bool first = true;
     bool window = false;
@@ -580,6 +562,7 @@ void run_decompress_on(host& h, int read_fd, int write_fd) {
         if (first) {
             first = false;
             if (stored + "\n" != craft::FORMAT_LINE) throw std::logic_error("no format line: not modelled");
+            for (const std::size_t size : zstd_decoder_requests().start) obtain_large(h, size);
             return;
         }
         if (!window) {

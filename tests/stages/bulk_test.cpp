@@ -96,6 +96,7 @@ const bulk_case CASES[] = {
     {"NulInTheMiddleOfABuffer", filler(4, 20) + "ab\0static\nstatic\0x\n"s + filler(4, 20) + MARKER},
     {"MarkerWithTextAfterIt", filler(4, 20) + "\0static\n"s + filler(4, 20)},
     {"EmptyLinesAround", "\n\nstatic\n\n\nplain\n\n"s + MARKER + "\n"},
+    {"EmptyLinesAmongManyPlainOnes", filler(40, 30) + "\n" + filler(9, 50) + "\n\n\n" + filler(30, 10) + "\n" + MARKER},
     {"OverlongMarker", filler(2, 20) + "\0"s + std::string(1100, 'm') + "\n" + MARKER},
 };
 

@@ -3,6 +3,8 @@
 // library's own, found with dlsym(RTLD_NEXT).
 #include "platform_faults.h"
 
+#include <tul/fault_plan.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -23,16 +25,8 @@ constexpr int PLAN_ERROR = 125;
 constexpr std::array<std::string_view, CALL_KINDS> NAMES = {"read",   "write", "mmap",     "munmap",
                                                             "select", "poll",  "nanosleep"};
 
-// The plan in force: calls numbered from `first` on fail (only `first`
-// unless `lasting`); 0 fails nothing.
-struct armed {
-    call kind = call::read;
-    unsigned long first = 0;
-    bool lasting = false;
-    int error = 0;
-};
-
-armed the_plan;
+// The plan in force (see set), numbered from the start of the process.
+tul::fault_plan::plan the_plan;
 std::array<unsigned long, CALL_KINDS> counts{};
 const char* counts_path = nullptr;
 
@@ -45,10 +39,8 @@ std::size_t index_of(call c) { return static_cast<std::size_t>(c); }
 
 // Counts one call of `kind`; the error it is to fail with, or 0.
 int planned(call kind) {
-    const unsigned long n = ++counts[index_of(kind)];
-    if (the_plan.first == 0 || the_plan.kind != kind) return 0;
-    const bool fails = n == the_plan.first || (the_plan.lasting && n > the_plan.first);
-    return fails ? the_plan.error : 0;
+    const std::size_t i = index_of(kind);
+    return the_plan.error_for(i, ++counts[i]);
 }
 
 void write_text(int fd, std::string_view text) {
@@ -76,44 +68,18 @@ void report_counts() {
     ::close(fd);
 }
 
-bool read_number(std::string_view& text, unsigned long& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end == text.data()) return false;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    return true;
-}
-
-bool parse(std::string_view text, plan& p) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::size_t i = 0;
-    while (i < CALL_KINDS && NAMES[i] != text.substr(0, colon)) ++i;
-    if (i == CALL_KINDS) return false;
-    text.remove_prefix(colon + 1);
-    unsigned long error = 0;
-    if (!read_number(text, p.n) || p.n == 0) return false;
-    p.lasting = !text.empty() && text.front() == '+';
-    if (p.lasting) text.remove_prefix(1);
-    if (text.empty() || text.front() != ':') return false;
-    text.remove_prefix(1);
-    if (!read_number(text, error) || !text.empty() || error == 0 || error > 4095) return false;
-    p.kind = static_cast<call>(i);
-    p.error = static_cast<int>(error);
-    return true;
-}
-
 [[gnu::constructor]] void read_plan() {
     counts_path = std::getenv("TUL_PLATFORM_COUNTS");
     const char* text = std::getenv("TUL_PLATFORM_FAULT");
     if (text == nullptr) return;
-    plan p;
-    if (!parse(text, p)) {
+    const auto p = tul::fault_plan::read(text, NAMES);
+    if (!p) {
         write_text(2, "platform faults: cannot read TUL_PLATFORM_FAULT=");
         write_text(2, text);
         write_text(2, "\n");
         real<void (*)(int)>("_exit")(PLAN_ERROR);
     }
-    set(p);
+    set({static_cast<call>(p->call), p->n, p->lasting, p->error});
 }
 
 // A program whose main returns ends without _exit being called by name.
@@ -129,7 +95,7 @@ std::string text_of(const plan& p) {
 }
 
 void set(const plan& p) {
-    the_plan = {p.kind, p.n == 0 ? 0 : counts[index_of(p.kind)] + p.n, p.lasting, p.error};
+    the_plan = {index_of(p.kind), p.n == 0 ? 0 : counts[index_of(p.kind)] + p.n, p.lasting, p.error};
 }
 
 unsigned long count(call kind) { return counts[index_of(kind)]; }

@@ -5,11 +5,10 @@
 //
 // A program started with the library preloaded (LD_PRELOAD) takes its plan
 // from the environment, read once before main:
-//   TUL_PLATFORM_FAULT="<call>:<n>:<error>"   the n-th call (from 1) fails
-//   TUL_PLATFORM_FAULT="<call>:<n>+:<error>"  so do all after it
-//   TUL_PLATFORM_COUNTS="<path>"              as the process ends, one
-//                                             "<call> <count>" line per kind
-//                                             is written there
+//   TUL_PLATFORM_FAULT=<plan>     a fault plan (tul/fault_plan.h), whose
+//                                 <call> is one of the calls above
+//   TUL_PLATFORM_COUNTS="<path>"  as the process ends, one "<call> <count>"
+//                                 line per kind is written there
 // A plan it cannot read ends the process at once with status 125. A test
 // that links the library is planned through the functions below instead.
 #pragma once

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -98,7 +99,8 @@ TEST(Terminal, RunsTheDialogueFiltersTheLinesAndEndsAtCtrlDWithTheFirstStagesFai
     EXPECT_EQ(count_lines(end, "contains: exit status 4"), 1) << end;
     EXPECT_EQ(count_lines(end, "lacks: exit status 0"), 1) << end;
     // Said without --report too: which program ended badly, and why.
-    EXPECT_TRUE(shows(end, "pipeline-host: contains ended with status 4: a line could not be read")) << end;
+    EXPECT_TRUE(shows(end, "pipeline-host: the input ended (Ctrl-D), so contains ended with status 4 and the run "
+                           "with 3")) << end;
 }
 
 TEST(Terminal, CountsTheWordsOfAFilteredRunEndedByANulLineTypedAsCtrlAt) {
@@ -152,4 +154,84 @@ TEST(Terminal, ShowsTheProgressOfAFilterRunOnOneLineAndWipesItAtTheEnd) {
     const std::string end = t.screen();
     EXPECT_FALSE(shows(end, "pipeline-host: ")) << end;
     std::filesystem::remove(input);
+}
+
+namespace {
+
+// pipeline-host typed in a shell that then reads what is left on the
+// terminal, as an interactive shell would take it for its next command.
+std::string then_the_shell() {
+    return "bash -c \"" + command() + "; read -t 2 rest; echo shell got: [\\$rest]\"";
+}
+
+struct leftover_case {
+    std::string name;
+    std::vector<std::string> answers;  // after the first prompt: "0", then these
+    std::vector<std::string> typed;    // lines typed once the last answer is in
+    std::string says;                  // the one cause
+};
+
+void PrintTo(const leftover_case& c, std::ostream* os) { *os << c.name; }
+
+const leftover_case LEFTOVERS[] = {
+    {"LineOverTheLimit", {"", "Q"}, {std::string(1100, 'a') + "Q", "short Q"},
+     "pipeline-host: contains ended with status 4: a line was over 1023 bytes; the rest of what was typed was "
+     "dropped"},
+    {"ConfigurationOverTheLimit", {"", std::string(63, 'c')}, {},
+     "pipeline-host: service ended with status 3: a configuration line was over 49 bytes; the rest of what was "
+     "typed was dropped"},
+};
+
+class TerminalLeftover : public testing::TestWithParam<leftover_case> {};
+
+}  // namespace
+
+// A typed run that fails leaves nothing of what was typed for the shell, and
+// names the one cause.
+TEST_P(TerminalLeftover, NeverReachesTheShellAndTheCauseIsSaidOnce) {
+    const leftover_case& c = GetParam();
+    terminal t(then_the_shell(), COLUMNS, ROWS);
+    start(t);
+    answer(t, "Available: [01234]", "0");
+    answer(t, "Available: [1234]", c.answers[0]);
+    answer(t, "How do you want to configure 'contains'?", c.answers[1]);
+    for (const std::string& line : c.typed) {
+        t.type(line);
+        t.press({"Enter"});
+    }
+    wait_until_shown(t, "shell got: ");
+    const std::string end = t.screen();
+    EXPECT_EQ(count_lines(end, "shell got: []"), 1) << end;
+    EXPECT_EQ(count_lines(end, c.says), 1) << end;
+    EXPECT_FALSE(shows(end, "a read failed")) << end;
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, TerminalLeftover, testing::ValuesIn(LEFTOVERS),
+                         [](const testing::TestParamInfo<leftover_case>& info) { return info.param.name; });
+
+// Lines of `screen` that hold `text` and nothing else but blanks after it
+// (what is left of a line wiped with blanks and written over).
+int count_lines_blank_after(const std::string& screen, const std::string& text) {
+    int n = 0;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(text) && line.find_first_not_of(' ', text.size()) == std::string::npos) ++n;
+    return n;
+}
+
+// --progress on the terminal that also shows the output: the line drawn in
+// place is wiped before each piece of output, so no output line shares a
+// screen line with it, and none is left at the end.
+TEST(Terminal, KeepsTheOutputLinesWholeWhenTheProgressLineSharesTheirTerminal) {
+    terminal t(std::string("{ echo first; sleep 1; echo second; sleep 1; echo third; } | '") + PIPELINE_HOST +
+                   "' --progress 'contains d'",
+               COLUMNS, ROWS);
+    start(t);
+    const auto status = t.wait_for_end();
+    ASSERT_TRUE(status.has_value()) << t.screen();
+    EXPECT_EQ(*status, 0);
+    const std::string end = t.screen();
+    for (const char* line : {"second", "third"})
+        EXPECT_EQ(count_lines_blank_after(end, line), 1) << line << "\n" << end;
+    EXPECT_FALSE(shows(end, "pipeline-host: ")) << end;
 }

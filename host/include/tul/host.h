@@ -1,24 +1,39 @@
-// The host interface: the six system calls every program of the system rests
-// on, and formatted output on a descriptor. Implemented over Linux in
-// libtul_host; nothing above this header touches the platform.
+// The host interface: the calls every program of the system rests on,
+// implemented over Linux in libtul_host. Nothing above this header touches
+// the platform. Each call's contract is told in full at its declaration:
 //
-// Beyond the calls as the system first had them, the layer has these
-// extensions, each told in full at its call:
-//   - receive reads the channels' reading ends, and descriptor 0 when told
-//     to, ahead into a buffer of its own;
-//   - transmit holds the output on the one descriptor it is told of;
-//   - fdwait counts bytes waiting in that buffer as ready, and is called
-//     with descriptors: compress asks it, with a zero time-out (a poll that
-//     never waits), whether its input has more now, and sends its waiting
-//     lines when it has not. The runtime library's sleep is the only caller
-//     that waits in it.
+//   _terminate   ends the process with a status, after any held output
+//   transmit     writes bytes on a descriptor
+//   receive      reads bytes from a descriptor; the channels' reading ends
+//                are read ahead into a buffer of the host's
+//   lend_input   shows the bytes read ahead for a descriptor, in place
+//   take_lent    takes some of the bytes that lend_input showed
+//   fdwait       waits until descriptors are ready or a time-out passes
+//   allocate     obtains fresh zeroed pages
+//   deallocate   gives pages back
+//   printf       writes formatted text on a descriptor through transmit
 //
-// The settings come from the environment (tul/wire.h names them), where
-// pipeline-host puts them only where they hold. A parent other than
-// pipeline-host that exports them, to every program it starts, changes what
-// a program reads and when its output leaves: a program that shares its
-// descriptor 0 with another reader takes bytes meant for that reader, and
-// output held for a person at a prompt waits until the program would wait.
+// Four settings in the environment, read once before main, change what a
+// program reads and when its output leaves (tul/wire.h names them).
+// pipeline-host gives them only to the stages of a run with stages; a typed
+// run has none, and a value other than those below is as if the setting
+// were not there:
+//
+//   TUL_HOST_OWN_INPUT=1     receive reads descriptor 0 ahead too
+//   TUL_HOST_HOLD_OUTPUT=fd  transmit holds the output on fd (1 to 1023,
+//                            not 2) until the program would wait
+//   TUL_HOST_BULK_INPUT=1    lend_input and take_lent serve the descriptors
+//                            read ahead; without it they serve none
+//   TUL_HOST_WIRING_DONE=fd  a wait on no descriptors also ends once fd (13
+//                            to 1023, above the 0 to 12 a program starts
+//                            with) has reached its end, which the host
+//                            sees without reading it
+//
+// A parent other than pipeline-host that exports them, to every program it
+// starts, changes what a program reads and when its output leaves: a program
+// that shares its descriptor 0 with another reader takes bytes meant for
+// that reader, and output held for a person at a prompt waits until the
+// program would wait.
 #pragma once
 
 #include <cstddef>
@@ -105,14 +120,21 @@ void take_lent(int fd, size_t count);
 // `writefds` written, or `timeout` has passed. A descriptor whose bytes wait
 // in the host's buffer (see receive) can be read at once: fdwait then only
 // asks the platform which other descriptors are ready now, without waiting.
-// Held output (see transmit) is written before any wait. With no descriptors
-// it waits the whole time-out, also across signals, unless the launcher has
-// named, with TUL_HOST_WIRING_DONE=fd in the program's environment (a decimal
-// number from 3 to 1023), a descriptor that reaches its end once no program
-// is still owed its wiring: such a wait also ends once that descriptor has
-// ended. Any other value, or none, is as if it were not there. Null sets
-// watch nothing; a null time-out waits without limit. Stores the number of ready descriptors in
-// *readyfds when that is not null. Returns 0 or a positive error number.
+// Held output (see transmit) is written before any wait. Null sets watch
+// nothing; a null time-out waits without limit. Stores the number of ready
+// descriptors in *readyfds when that is not null. Returns 0 or a positive
+// error number. compress asks it, with a zero time-out (a question that never
+// waits), whether its input has more now; the runtime library's sleep is the
+// only caller that waits in it.
+//
+// With no descriptors it waits the whole time-out, also across signals,
+// unless the launcher has named, with TUL_HOST_WIRING_DONE=fd in the
+// program's environment (a decimal number from 13 to 1023), the reading end
+// of a pipe whose writers it closes once no program is still owed its
+// wiring: such a wait also ends once every writer of that pipe is gone and
+// it holds no byte. The host reads nothing from it: a descriptor that holds
+// bytes, or that cannot be watched, leaves the whole time-out to run. Any
+// other value, or none, is as if it were not there.
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);
 
 // Obtains `length` bytes (a positive multiple of 4096) of fresh memory that

@@ -3,46 +3,14 @@
 #include "cpu.h"
 
 #include <array>
-#include <cstdint>
 #include <immintrin.h>
+#include <tul/lines.h>
 
 namespace compressed_stream::byte_loops {
 namespace {
 
-// Four bytes of text as one word (the compiler makes it one load).
-std::uint32_t word_at(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
-}
-
-// The high bit of each byte of `w` that is zero; exact for the lowest such
-// byte (a borrow can only mark bytes above a zero one), which is all it is
-// asked for.
-constexpr std::uint32_t zero_bytes(std::uint32_t w) { return (w - 0x01010101u) & ~w & 0x80808080u; }
-
-// Whether `w` may hold a zero byte or a newline: true for each byte whose
-// bits outside 0x0A are all clear (00, 02, 08, 0A). Text nearly never holds
-// 02 or 08, so one test clears a word of text where two would be needed for
-// the exact answer.
-constexpr std::uint32_t NOT_NEWLINE_BITS = 0xF5F5F5F5u;
-constexpr bool may_stop(std::uint32_t w) { return zero_bytes(w & NOT_NEWLINE_BITS) != 0; }
-
-// The first zero byte or newline from `from` on, or `to`. Text has a newline
-// every few dozen bytes and nearly never a zero byte, so whole words are
-// skipped, two at a time, while they cannot hold either, and the stop is
-// found in its word from the two exact masks.
-const char* next_stop(const char* from, const char* to) {
-    constexpr std::uint32_t NEWLINES = 0x0A0A0A0Au;
-    while (to - from >= 8 && !may_stop(word_at(from)) && !may_stop(word_at(from + 4))) from += 8;
-    while (to - from >= 4) {
-        const std::uint32_t w = word_at(from);
-        const std::uint32_t stops = zero_bytes(w) | zero_bytes(w ^ NEWLINES);
-        if (stops != 0) return from + __builtin_ctz(stops) / 8;
-        from += 4;
-    }
-    while (from < to && *from != '\0' && *from != '\n') ++from;
-    return from;
-}
+using tul::lines::find_either_byte;
+using tul::lines::find_last_byte;
 
 // One stop in the group's text at `stop` (`text` is where the text begins):
 // a zero byte, or a newline that must end a line of 1 to LINE_LIMIT bytes.
@@ -67,8 +35,8 @@ fault take_end(const char* text, tul::size_t line_start, const char* to) {
 // The start of the line that is open at `to`: past the last newline after
 // `from`, or `line_start` when there is none.
 tul::size_t open_line_start(const char* text, tul::size_t line_start, const char* from, const char* to) {
-    while (to > from && to[-1] != '\n') --to;
-    return to > from ? static_cast<tul::size_t>(to - text) : line_start;
+    const char* newline = find_last_byte(from, to, '\n');
+    return newline != nullptr ? static_cast<tul::size_t>(newline + 1 - text) : line_start;
 }
 
 // Every byte value standing for itself: where a line's map from the bytes
@@ -84,19 +52,19 @@ constexpr std::array<unsigned char, 256> IDENTITY = identity();
 
 namespace forms {
 
-// check_lines on any processor, a word at a time.
-fault check_lines_by_words(const char* text, tul::size_t& line_start, const char* from, const char* to) {
+// check_lines on any processor, from stop to stop.
+fault check_lines_by_stops(const char* text, tul::size_t& line_start, const char* from, const char* to) {
     for (;;) {
-        const char* stop = next_stop(from, to);
-        if (stop == to) return take_end(text, line_start, to);
+        const char* stop = find_either_byte(from, to, '\0', '\n');
+        if (stop == nullptr) return take_end(text, line_start, to);
         if (const fault found = take_stop(text, line_start, stop); found != fault::none) return found;
         from = stop + 1;
     }
 }
 
 // check_lines sixteen bytes at a time, without a branch per line: a first
-// pass only asks whether anything may be wrong, and then the word at a time
-// form goes over the same bytes again to find the first fault.
+// pass only asks whether anything may be wrong, and then the plain form goes
+// over the same bytes again to find the first fault.
 // - A zero byte anywhere shows in the or of all compares.
 // - An empty line shows as a newline right after another (or at the start
 //   of a line): two adjacent bits, across the sixteen bytes' edges too.
@@ -129,9 +97,9 @@ fault check_lines_by_words(const char* text, tul::size_t& line_start, const char
         without = (without + 1) & (static_cast<tul::size_t>(found != 0) - 1);
         suspect |= static_cast<unsigned int>(without >= TOO_MANY_WITHOUT);
     }
-    if (suspect != 0 || _mm_movemask_epi8(zero_seen) != 0) return check_lines_by_words(text, line_start, from, to);
+    if (suspect != 0 || _mm_movemask_epi8(zero_seen) != 0) return check_lines_by_stops(text, line_start, from, to);
     line_start = open_line_start(text, line_start, from, at);
-    return check_lines_by_words(text, line_start, at, to);
+    return check_lines_by_stops(text, line_start, at, to);
 }
 
 // restore_stand_ins on any processor: a table lookup per byte, with no branch
@@ -168,7 +136,7 @@ void restore_by_bytes(const unsigned char* sent, int size, unsigned char zero, u
 
 fault check_lines(const char* text, tul::size_t& line_start, const char* from, const char* to) {
     if (cpu::has_sse2()) return forms::check_lines_by_vectors(text, line_start, from, to);
-    return forms::check_lines_by_words(text, line_start, from, to);
+    return forms::check_lines_by_stops(text, line_start, from, to);
 }
 
 void restore_stand_ins(const unsigned char* sent, int size, unsigned char zero, unsigned char newline,

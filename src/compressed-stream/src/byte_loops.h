@@ -27,7 +27,7 @@ void restore_stand_ins(const unsigned char* sent, int size, unsigned char zero, 
 // The two forms of each loop, for the tests; the vector forms only where
 // cpu::has_sse2().
 namespace forms {
-fault check_lines_by_words(const char* text, tul::size_t& line_start, const char* from, const char* to);
+fault check_lines_by_stops(const char* text, tul::size_t& line_start, const char* from, const char* to);
 fault check_lines_by_vectors(const char* text, tul::size_t& line_start, const char* from, const char* to);
 void restore_by_bytes(const unsigned char* sent, int size, unsigned char zero, unsigned char newline,
                       unsigned char* data);

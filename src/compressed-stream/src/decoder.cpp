@@ -1,29 +1,27 @@
 // The reading side: undoes the line coding, hands a group's data to the
-// decompressor (zstd, or inflate for the older forms) as its lines arrive,
-// checks that the group ends where compress ends one (for deflate, after
-// putting back what compress dropped), and lets the group's lines out only
-// when every check on them has passed.
+// decompressor of the stream's form as its lines arrive, checks that the
+// group ends where compress ends one, and lets the group's lines out only
+// when every check on them has passed. The form is zstd groups, which
+// compress writes and this file decompresses, or one of the retired forms
+// (retired_forms.cpp); the stream's first line decides (form_of).
 #include "byte_loops.h"
 #include "checksum.h"
 #include "format.h"
+#include "retired_forms.h"
 
 namespace compressed_stream {
+
+fault take(decompressed& out, tul::size_t made) {
+    tul::size_t line_start = out.line_start;  // a local: the text's bytes could alias the record
+    const fault found = byte_loops::check_lines(out.text, line_start, out.text + out.made, out.text + made);
+    out.line_start = line_start;
+    out.made = made;
+    return found;
+}
+
 namespace {
 
 using namespace format;
-
-// inflate's data_type after a return: the bits it holds of the last byte,
-// whether the block begun last is deflate's final one, and whether it stands
-// at a block boundary.
-constexpr int HELD_BITS = 7;
-constexpr int FINAL_BLOCK = 64;
-constexpr int AT_BLOCK_BOUNDARY = 128;
-
-// The empty stored block that the encoder dropped: its three header bits
-// (zero) and padding, then SYNC_TAIL. The header bits go into the bits left
-// of the block's last byte when three are left, else into a byte of their own.
-constexpr unsigned char STORED_BLOCK[] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
-constexpr int STORED_HEADER_BITS = 3;
 
 step fail(decoder& d, fault problem) {
     d.failed = true;
@@ -31,198 +29,67 @@ step fail(decoder& d, fault problem) {
     return step::failed;
 }
 
-// The text made of the current group so far.
-tul::size_t produced(const decoder& d) {
-    if (d.form == coding::zstd_groups) return d.made;
-    return static_cast<tul::size_t>(reinterpret_cast<const char*>(d.z.next_out) - d.text);
+// ---- zstd groups ------------------------------------------------------------------
+
+// The window is the encoder's: a frame that asks for more is refused before
+// its memory is taken.
+bool start_zstd(coder_state& coder) {
+    coder.zstd = {ZSTD_createDCtx_advanced(ZSTD_MEMORY), 0, 0};
+    ZSTD_DCtx* context = coder.zstd.context;
+    if (context != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, WINDOW_LOG)))
+        return true;
+    ZSTD_freeDCtx(context);
+    return false;
 }
 
-// Checks the bytes that the decompressor has just added to the group's text,
-// from `from` to `to`, line by line: no zero byte, no empty line, no line
-// longer than LINE_LIMIT. A line still open at `to` goes on at the next call.
-fault inspect(decoder& d, const char* from, const char* to) {
-    tul::size_t line_start = d.line_start;  // a local: the text's bytes could alias the record
-    const fault found = byte_loops::check_lines(d.text, line_start, from, to);
-    d.line_start = line_start;
-    return found;
-}
-
-// Feeds `size` bytes to inflate, stopping at each block boundary and going on
-// from there, until every byte is taken or a fault shows.
-fault inflate_bytes(decoder& d, const unsigned char* bytes, tul::size_t size) {
-    d.z.next_in = bytes;
-    d.z.avail_in = size;
-    while (d.z.avail_in > 0) {
-        if (d.final_block) return fault::data_after_end;
-        const char* before = reinterpret_cast<const char*>(d.z.next_out);
-        const unsigned int unread = d.z.avail_in;
-        const int ret = inflate(&d.z, Z_BLOCK);
-        const fault found = inspect(d, before, reinterpret_cast<const char*>(d.z.next_out));
-        if (found != fault::none) return found;
-        // After the final block inflate stops at its end, and says so by
-        // Z_STREAM_END only when asked to go on; either way nothing may follow.
-        const int ended = FINAL_BLOCK | AT_BLOCK_BOUNDARY;
-        if (ret == Z_STREAM_END || (ret == Z_OK && (d.z.data_type & ended) == ended)) {
-            d.final_block = true;
-            continue;
-        }
-        if (ret != Z_OK) {
-            d.detail = d.z.msg;
-            return fault::corrupt_data;
-        }
-        if (d.z.avail_out == 0) return fault::group_too_long;
-        // Every call takes at least a block header; no progress would loop.
-        if (d.z.avail_in == unread && reinterpret_cast<const char*>(d.z.next_out) == before)
-            return fault::corrupt_data;
-    }
-    return fault::none;
-}
+void release_zstd(coder_state& coder) { ZSTD_freeDCtx(coder.zstd.context); }
 
 // Checks the frame's magic number as its bytes go by; false at a byte that
 // differs.
-bool magic_number_holds(decoder& d, const unsigned char* bytes, tul::size_t size) {
-    for (tul::size_t i = 0; i < size && d.magic_seen < sizeof ZSTD_MAGIC; ++i, ++d.magic_seen)
-        if (bytes[i] != ZSTD_MAGIC[d.magic_seen]) return false;
+bool magic_number_holds(zstd_state& z, const unsigned char* bytes, tul::size_t size) {
+    for (tul::size_t i = 0; i < size && z.magic_seen < sizeof ZSTD_MAGIC; ++i, ++z.magic_seen)
+        if (bytes[i] != ZSTD_MAGIC[z.magic_seen]) return false;
     return true;
 }
 
 // Feeds `size` bytes to zstd, checking the text as it is made, until every
 // byte is taken or a fault shows. The frame's end is the stream's: no byte
 // may follow it.
-fault unpack_bytes(decoder& d, const unsigned char* bytes, tul::size_t size) {
-    if (!magic_number_holds(d, bytes, size)) return fault::corrupt_data;
+fault unpack_bytes(coder_state& coder, decompressed& out, const unsigned char* bytes, tul::size_t size) {
+    zstd_state& z = coder.zstd;
+    if (!magic_number_holds(z, bytes, size)) return fault::corrupt_data;
     ZSTD_inBuffer in = {bytes, size, 0};
     while (in.pos < in.size) {
-        if (d.final_block) return fault::data_after_end;
-        ZSTD_outBuffer out = {d.text, sizeof d.text, d.made};
+        if (out.data_ended) return fault::data_after_end;
+        const tul::size_t before = out.made;
+        ZSTD_outBuffer buffer = {out.text, sizeof out.text, before};
         const std::size_t taken = in.pos;
-        d.hint = ZSTD_decompressStream(d.zstd, &out, &in);
-        const fault found = inspect(d, d.text + d.made, d.text + out.pos);
-        const bool progress = in.pos != taken || out.pos != d.made;
-        d.made = out.pos;
+        z.hint = ZSTD_decompressStream(z.context, &buffer, &in);
+        const fault found = take(out, buffer.pos);
+        const bool progress = in.pos != taken || buffer.pos != before;
         if (found != fault::none) return found;
-        if (ZSTD_isError(d.hint)) {
-            d.detail = ZSTD_getErrorName(d.hint);
+        if (ZSTD_isError(z.hint)) {
+            out.detail = ZSTD_getErrorName(z.hint);
             return fault::corrupt_data;
         }
-        if (d.hint == 0) d.final_block = true;
-        else if (out.pos == out.size) return fault::group_too_long;
+        if (z.hint == 0) out.data_ended = true;
+        else if (buffer.pos == buffer.size) return fault::group_too_long;
         else if (!progress) return fault::corrupt_data;
     }
     return fault::none;
 }
 
 // A group of zstd data ends where a flush ends: at a block's end, with
-// nothing of the next block read, or at the frame's end.
-fault end_unpacked_group(const decoder& d) {
-    if (d.final_block) return fault::none;
-    const bool between_blocks = ZSTD_nextInputType(d.zstd) == ZSTDnit_blockHeader && d.hint == ZSTD_BLOCK_HEADER_SIZE;
+// nothing of the next block read, or at the frame's end. It changes nothing,
+// but has every form's signature: the retired forms' end of group feeds
+// inflate.
+// cppcheck-suppress constParameterCallback
+fault end_unpacked_group(coder_state& coder, decompressed& out) {
+    if (out.data_ended) return fault::none;
+    const zstd_state& z = coder.zstd;
+    const bool between_blocks =
+        ZSTD_nextInputType(z.context) == ZSTDnit_blockHeader && z.hint == ZSTD_BLOCK_HEADER_SIZE;
     return between_blocks ? fault::none : fault::corrupt_data;
-}
-
-// The group's data, as its stream's form compresses it.
-fault feed(decoder& d, const unsigned char* bytes, tul::size_t size) {
-    if (d.form == coding::zstd_groups) return unpack_bytes(d, bytes, size);
-    return inflate_bytes(d, bytes, size);
-}
-
-bool at_block_boundary(const decoder& d) { return (d.z.data_type & AT_BLOCK_BOUNDARY) != 0; }
-
-// Puts back the zero bytes the encoder dropped: one at a time until the
-// group's last block has ended.
-fault feed_zeros(decoder& d) {
-    constexpr unsigned char zero[] = {0x00};
-    for (tul::size_t fed = 0; !d.final_block && !at_block_boundary(d); ++fed) {
-        if (fed == MAX_ZERO_BYTES) return fault::corrupt_data;
-        const fault found = inflate_bytes(d, zero, sizeof zero);
-        if (found != fault::none) return found;
-    }
-    return fault::none;
-}
-
-// Puts back the empty stored block of the flush. It must leave inflate at a
-// block boundary on a byte boundary, with nothing decompressed: anything else
-// means the bits after the group's last block were not the encoder's.
-fault feed_stored_block(decoder& d) {
-    const bool header_fits = (d.z.data_type & HELD_BITS) >= STORED_HEADER_BITS;
-    const unsigned char* from = header_fits ? STORED_BLOCK + 1 : STORED_BLOCK;
-    const tul::size_t size = header_fits ? sizeof STORED_BLOCK - 1 : sizeof STORED_BLOCK;
-    const auto* before = d.z.next_out;
-    const fault found = inflate_bytes(d, from, size);
-    if (found != fault::none || d.final_block || d.z.next_out != before || d.z.data_type != AT_BLOCK_BOUNDARY)
-        return fault::corrupt_data;
-    return fault::none;
-}
-
-// The form of a group's text: lines each ended by a newline, or, as compress
-// wrote every deflate group before groups carried several lines, one line
-// without its newline.
-fault complete_lines(decoder& d, tul::size_t& length) {
-    if (length == 0) return fault::empty_group;
-    if (d.text[length - 1] == '\n') return fault::none;
-    if (d.line_start != 0) return fault::newline_byte;  // a newline, but not at the end
-    if (d.form == coding::zstd_groups) return fault::corrupt_data;
-    d.text[length++] = '\n';
-    return fault::none;
-}
-
-// Ends a group of deflate data: the zero bytes and the empty stored block
-// that compress dropped go back in, unless the data ended in the final block.
-fault end_inflated_group(decoder& d) {
-    const fault found = feed_zeros(d);
-    if (found != fault::none || d.final_block) return found;
-    return feed_stored_block(d);
-}
-
-// The group's last line has been fed: finish its data, check its text
-// against the check byte, and hand the lines out (or the end).
-step close_group(decoder& d) {
-    d.in_group = false;
-    if (d.group_bytes == 0) return fail(d, fault::empty_group);
-    const fault found = d.form == coding::zstd_groups ? end_unpacked_group(d) : end_inflated_group(d);
-    if (found != fault::none) return fail(d, found);
-    tul::size_t length = produced(d);
-    if (d.final_block) {
-        if (length != 0) return fail(d, fault::corrupt_data);
-    } else if (const fault form = complete_lines(d, length); form != fault::none) {
-        return fail(d, form);
-    }
-    const std::uint32_t check = checksum::crc32(d.check, reinterpret_cast<const unsigned char*>(d.text), length);
-    if (check_byte(check) != d.group_check) return fail(d, fault::check_mismatch);
-    d.check = check;
-    if (d.final_block) {
-        d.ended = true;
-        return step::ended;
-    }
-    d.length = length;
-    return step::lines;
-}
-
-// Undoes rotation and escapes of one input line of a stream of one-line
-// groups into `data`. Returns the
-// data bytes, or -1 for an escape the encoder never writes; `continues` tells
-// whether the line ended with the continuation escape.
-int unescape(const char* text, tul::size_t length, unsigned char* data, bool& continues) {
-    continues = false;
-    int size = 0;
-    for (tul::size_t i = 0; i < length; ++i) {
-        auto sent = static_cast<unsigned char>(text[i]);
-        if (sent == ESCAPE) {
-            if (++i == length) return -1;
-            const char code = text[i];
-            if (code == CONTINUATION) {
-                if (i + 1 != length) return -1;
-                continues = true;
-                break;
-            }
-            if (code == ESCAPED_ZERO) sent = 0x00;
-            else if (code == ESCAPED_NEWLINE) sent = '\n';
-            else if (code == ESCAPED_ESCAPE) sent = ESCAPE;
-            else return -1;
-        }
-        data[size++] = static_cast<unsigned char>(sent - ROTATION);
-    }
-    return size;
 }
 
 // Whether the stand-ins are the ones the encoder picks: the two smallest
@@ -239,6 +106,8 @@ bool canonical_stand_ins(const bool (&used)[256], unsigned char zero, unsigned c
     while (v == '\n' || used[v]) ++v;
     return v == high;
 }
+
+}  // namespace
 
 // Undoes the stand-ins of one input line into `data`. Returns the data
 // bytes, or -1 for a line the encoder never writes (no byte after the
@@ -262,43 +131,80 @@ int replace_stand_ins(const char* text, tul::size_t length, unsigned char* data,
     return canonical_stand_ins(used, zero, newline) ? size : -1;
 }
 
-// The group bytes that one input line carries, in the stream's coding.
-int line_data(const decoder& d, const char* text, tul::size_t length, unsigned char* data, bool& continues) {
-    continues = false;
-    if (d.form == coding::one_line_groups) return unescape(text, length, data, continues);
-    return replace_stand_ins(text, length, data, continues);
+namespace {
+
+static_assert(sizeof FORMAT_LINE == FORMAT_LINE_SIZE + 1);
+constexpr stream_form ZSTD_GROUPS = {
+    .format_line = FORMAT_LINE,
+    .line_data = replace_stand_ins,
+    .start = start_zstd,
+    .feed = unpack_bytes,
+    .end_group = end_unpacked_group,
+    .release = release_zstd,
+    .bare_line = false,
+};
+
+bool is_format_line(const char* text, tul::size_t length, const char* format_line) {
+    return length == FORMAT_LINE_SIZE && tul::memcmp(text, format_line, FORMAT_LINE_SIZE) == 0;
 }
 
-bool is_line(const char* text, tul::size_t length, const char (&line)[3]) {
-    constexpr tul::size_t size = sizeof line - 1;  // without its newline
-    return length == size && tul::memcmp(text, line, size) == 0;
+// The one place that tells the forms apart: the stream's first line is one
+// of the format lines, or else a line of the first group of a stream of
+// one-line groups.
+const stream_form& form_of(const char* text, tul::size_t length) {
+    if (is_format_line(text, length, ZSTD_GROUPS.format_line)) return ZSTD_GROUPS;
+    if (is_format_line(text, length, retired::DEFLATE_GROUPS.format_line)) return retired::DEFLATE_GROUPS;
+    return retired::ONE_LINE_GROUPS;
 }
 
-// The first line of a stream tells its form: one of the format lines, or a
-// line of the first group of a stream of escaped one-line groups.
-bool takes_format_line(decoder& d, const char* text, tul::size_t length) {
-    if (d.form != coding::undecided) return false;
-    if (is_line(text, length, FORMAT_LINE)) d.form = coding::zstd_groups;
-    else if (is_line(text, length, DEFLATE_FORMAT_LINE)) d.form = coding::deflate_groups;
-    else d.form = coding::one_line_groups;
-    return d.form != coding::one_line_groups;
+// The form of a group's text: lines each ended by a newline, or, where the
+// form allows, one line without its newline, which is put back.
+fault complete_lines(decoder& d, tul::size_t& length) {
+    if (length == 0) return fault::empty_group;
+    if (d.out.text[length - 1] == '\n') return fault::none;
+    if (d.out.line_start != 0) return fault::newline_byte;  // a newline, but not at the end
+    if (!d.form->bare_line) return fault::corrupt_data;
+    d.out.text[length++] = '\n';
+    return fault::none;
+}
+
+// The group's last line has been fed: finish its data, check its text
+// against the check byte, and hand the lines out (or the end).
+step close_group(decoder& d) {
+    d.in_group = false;
+    if (d.group_bytes == 0) return fail(d, fault::empty_group);
+    const fault found = d.form->end_group(d.coder, d.out);
+    if (found != fault::none) return fail(d, found);
+    tul::size_t length = d.out.made;
+    if (d.out.data_ended) {
+        if (length != 0) return fail(d, fault::corrupt_data);
+    } else if (const fault form = complete_lines(d, length); form != fault::none) {
+        return fail(d, form);
+    }
+    const std::uint32_t check = checksum::crc32(d.check, reinterpret_cast<const unsigned char*>(d.out.text), length);
+    if (check_byte(check) != d.group_check) return fail(d, fault::check_mismatch);
+    d.check = check;
+    if (d.out.data_ended) {
+        d.ended = true;
+        return step::ended;
+    }
+    d.length = length;
+    return step::lines;
 }
 
 void begin_group(decoder& d, std::uint8_t group_check) {
     d.in_group = true;
     d.group_check = group_check;
     d.group_bytes = 0;
-    d.line_start = 0;
-    d.made = 0;
-    d.z.next_out = reinterpret_cast<Bytef*>(d.text);
-    d.z.avail_out = sizeof d.text;
+    d.out.made = 0;
+    d.out.line_start = 0;
 }
 
 // One line of a group, in the stream's form.
 step take_group_line(decoder& d, const char* text, tul::size_t length) {
     unsigned char data[LINE_LIMIT];  // written before it is read: no need to clear it per line
     bool continues = false;
-    const int size = line_data(d, text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
+    const int size = d.form->line_data(text, length < LINE_LIMIT ? length : LINE_LIMIT, data, continues);
     if (size < 0) return fail(d, fault::malformed_escape);
     int first = 0;
     if (!d.in_group) {
@@ -307,7 +213,7 @@ step take_group_line(decoder& d, const char* text, tul::size_t length) {
         first = 1;
     }
     const auto fed = static_cast<tul::size_t>(size - first);
-    const fault found = feed(d, data + first, fed);
+    const fault found = d.form->feed(d.coder, d.out, data + first, fed);
     if (found != fault::none) return fail(d, found);
     d.group_bytes += fed;
     return continues ? step::more : close_group(d);
@@ -342,34 +248,32 @@ void disown(decoder& d, const char* text, tul::size_t length) {
     d.look = look_of(text, length);
 }
 
+// The stream's first line starts the decompressor of the form it tells, and
+// is its format line or its first group's first line.
+step take_first_line(decoder& d, const char* text, tul::size_t length) {
+    const stream_form& form = form_of(text, length);
+    if (!form.start(d.coder)) return fail(d, fault::no_decompressor);
+    d.form = &form;
+    if (form.format_line != nullptr) return step::more;
+    const step s = take_group_line(d, text, length);
+    if (s == step::failed && undecodable(d.problem)) disown(d, text, length);
+    return s;
+}
+
 }  // namespace
 
 decoder* start_decoder() {
     auto* d = static_cast<decoder*>(zstd_alloc(nullptr, sizeof(decoder)));
     tul::memset(d, 0, sizeof(decoder));
-    d->z.zalloc = zlib_alloc;
-    d->z.zfree = zlib_free;
     d->check = checksum::crc32(0, nullptr, 0);
-    if (inflateInit2(&d->z, -WINDOW_BITS) != Z_OK) {
-        zstd_free(nullptr, d);
-        return nullptr;
-    }
-    // The window is the encoder's: a frame that asks for more is refused
-    // before its memory is taken.
-    d->zstd = ZSTD_createDCtx_advanced(ZSTD_MEMORY);
-    if (d->zstd != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(d->zstd, ZSTD_d_windowLogMax, WINDOW_LOG))) return d;
-    release(d);
-    return nullptr;
+    return d;
 }
 
 step decode_line(decoder& d, const char* text, tul::size_t length) {
     if (d.failed) return step::failed;
     if (d.ended) return fail(d, fault::data_after_end);
-    const bool first = d.form == coding::undecided;
-    if (takes_format_line(d, text, length)) return step::more;
-    const step s = take_group_line(d, text, length);
-    if (first && s == step::failed && undecodable(d.problem)) disown(d, text, length);
-    return s;
+    if (d.form == nullptr) return take_first_line(d, text, length);
+    return take_group_line(d, text, length);
 }
 
 fault finish(decoder& d) {
@@ -379,12 +283,12 @@ fault finish(decoder& d) {
 
 const char* decoded_lines(const decoder& d, tul::size_t& length) {
     length = d.length;
-    return d.text;
+    return d.out.text;
 }
 
 fault problem(const decoder& d) { return d.problem; }
 
-const char* detail(const decoder& d) { return d.detail; }
+const char* detail(const decoder& d) { return d.out.detail; }
 
 bool foreign(const decoder& d) { return d.foreign; }
 
@@ -392,8 +296,7 @@ const char* foreign_look(const decoder& d) { return d.look; }
 
 void release(decoder* d) {
     if (d == nullptr) return;
-    inflateEnd(&d->z);
-    ZSTD_freeDCtx(d->zstd);
+    if (d->form != nullptr) d->form->release(d->coder);
     zstd_free(nullptr, d);
 }
 

@@ -230,8 +230,9 @@ constexpr const char* HOLD_OUTPUT_SETTING = "TUL_HOST_HOLD_OUTPUT";
 // host has read ahead.
 constexpr const char* BULK_INPUT_SETTING = "TUL_HOST_BULK_INPUT";
 
-// A descriptor number: it reaches its end once the manager has written every
-// descriptor pair, so a stage's pause after its wiring need last no longer.
+// A descriptor number above LAST_CHANNEL_FD: it reaches its end once the
+// manager has written every descriptor pair, so a stage's pause after its
+// wiring need last no longer.
 constexpr const char* WIRING_DONE_SETTING = "TUL_HOST_WIRING_DONE";
 
 // ---- Exit statuses -----------------------------------------------------------------------

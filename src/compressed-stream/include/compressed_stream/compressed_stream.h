@@ -89,6 +89,7 @@ enum class fault {
     empty_group,       // a group with no data, or one that decompresses to nothing
     data_after_end,    // anything after the end group
     truncated,         // the stream stops before its end group
+    no_decompressor,   // the decompressor of the stream's form refused to start (never expected)
 };
 
 // What one input line did to a decoder.
@@ -99,8 +100,9 @@ enum class step {
     failed,  // problem() says what; the decoder takes no more input
 };
 
-// A new decoder at the start of a stream, for every form; null when zlib or
-// zstd refuses to start (never expected).
+// A new decoder at the start of a stream, for every form, from the
+// allocator; a failed allocation ends the process inside tul::malloc. The
+// decompressor of the stream's form starts at its first line.
 decoder* start_decoder();
 
 // Takes one input line of 1 to LINE_LIMIT bytes (no newline). Memory never

@@ -110,27 +110,6 @@ stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_
 // empty pattern occurs in every buffer; a pattern longer than `size` in none.
 bool occurs(const char* pattern, const char* buffer, tul::size_t size);
 
-// A pattern made ready to be looked for in long stretches of bytes: a table
-// says, for the byte under the pattern's last position, how far the pattern
-// may move on without passing a place where it could occur.
-class pattern_finder {
-public:
-    // `pattern`: NUL-terminated, at most LINE_LIMIT bytes, kept (not copied).
-    explicit pattern_finder(const char* pattern);
-
-    tul::size_t length() const { return length_; }
-
-    // The leftmost place in [from, to) where the whole pattern occurs, or
-    // nullptr: what trying every offset would find first. An empty pattern
-    // occurs at `from`.
-    const char* find(const char* from, const char* to) const;
-
-private:
-    const char* pattern_;
-    tul::size_t length_;
-    std::uint16_t shift_[256];  // by byte value; at most LINE_LIMIT
-};
-
 // What a fast filter passes on.
 enum class keep { lines_with, lines_without };
 

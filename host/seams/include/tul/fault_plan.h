@@ -1,0 +1,72 @@
+// The grammar of a fault plan, and its one reader. Two test builds take a
+// plan from the environment: the host layer's fault seam (TUL_FAULT, whose
+// calls are the host's transmit, receive and allocate) and the tests'
+// platform-fault library beneath the host layer (TUL_PLATFORM_FAULT, whose
+// calls are the platform's read, write and the rest). Each names its own
+// calls; the rest of the grammar is this:
+//   "<call>:<n>:<error>"    the n-th call of that name (from 1) fails with <error>
+//   "<call>:<n>+:<error>"   so does every later one
+// where <n> is a decimal number from 1 and <error> a decimal error number
+// from 1 to MAX_ERROR. No code to link: a header both builds compile.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+namespace tul::fault_plan {
+
+// The largest error number a plan may name, the platform's limit.
+constexpr unsigned long MAX_ERROR = 4095;
+
+struct plan {
+    std::size_t call = 0;   // where the call's name stands in the names read with
+    unsigned long n = 0;    // the first call that fails, from 1; 0: none fails
+    bool lasting = false;   // every call after the n-th fails too
+    int error = 0;
+
+    // The error with which the `count`-th call (from 1) of the call named at
+    // `kind` is to fail, or 0 when it is to go ahead.
+    int error_for(std::size_t kind, unsigned long count) const {
+        const bool fails = n != 0 && kind == call && (count == n || (lasting && count > n));
+        return fails ? error : 0;
+    }
+};
+
+// Takes a decimal number off the front of `text`.
+inline bool take_number(std::string_view& text, unsigned long& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+// Takes `c` off the front of `text`.
+inline bool take(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// `text` as a plan over the call names `names`, or nothing when it does not
+// follow the grammar.
+inline std::optional<plan> read(std::string_view text, std::span<const std::string_view> names) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    plan p;
+    while (p.call < names.size() && names[p.call] != text.substr(0, colon)) ++p.call;
+    if (p.call == names.size()) return std::nullopt;
+    text.remove_prefix(colon + 1);
+    unsigned long error = 0;
+    if (!take_number(text, p.n) || p.n == 0) return std::nullopt;
+    p.lasting = take(text, '+');
+    if (!take(text, ':') || !take_number(text, error) || !text.empty()) return std::nullopt;
+    if (error == 0 || error > MAX_ERROR) return std::nullopt;
+    p.error = static_cast<int>(error);
+    return p;
+}
+
+}  // namespace tul::fault_plan
