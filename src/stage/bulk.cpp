@@ -9,6 +9,17 @@
 #include <string_view>
 #include <tul/lines.h>
 
+namespace stage {
+
+bool hand_on(std::string_view line, unsigned int number, line_handler handle) {
+    if (line.empty()) return true;
+    if (tul::lines::ends_stream(line)) return false;
+    handle(line.data(), tul::lines::text_of(line).size(), number);
+    return true;
+}
+
+}  // namespace stage
+
 namespace stage::bulk {
 namespace {
 

@@ -1,5 +1,6 @@
-// Inside the stage library: the line loops over input the host lends
-// (bulk.cpp), and the step that every line loop ends a line with (stage.cpp).
+// Inside the stage library: the line loops over input the host lends, and
+// the step that every line loop, theirs and stage.cpp's, ends a line with
+// (bulk.cpp).
 #pragma once
 
 #include "stage/stage.h"

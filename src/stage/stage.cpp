@@ -51,13 +51,6 @@ descriptor_pair wire_up(int id) {
     return wire_up(id, unused);
 }
 
-bool hand_on(std::string_view line, unsigned int number, line_handler handle) {
-    if (line.empty()) return true;
-    if (tul::lines::ends_stream(line)) return false;
-    handle(line.data(), tul::lines::text_of(line).size(), number);
-    return true;
-}
-
 stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_read) {
     if (bulk::lent(read_fd)) return bulk::read_lines(read_fd, handle, before_read);
     char buf[LINE_SIZE];
