@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +47,12 @@ std::string pipe_name(int fd) {
 // In the child: a shell-like start with some of its own state left behind
 // (descriptors, an ignored and a blocked signal) that must not reach the
 // programs.
-[[noreturn]] void exec_host(const host_run& r, const ends& in, const ends& out, const ends& err) {
+//
+// Only calls that are safe after a fork: a test may run two hosts at once
+// from two threads, and an allocator lock that the other thread held at the
+// fork would stay taken in the child for good.
+[[noreturn]] void exec_host(const host_run& r, char* const argv[], char* const envp[], const ends& in,
+                            const ends& out, const ends& err) {
     ::setpgid(0, 0);
     ::dup2(in.read, 0);
     if (!r.input_file.empty()) {
@@ -66,12 +72,32 @@ std::string pipe_name(int fd) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
-    for (const std::string& setting : r.environment) ::putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>(r.path.c_str())};
-    for (const auto& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(r.path.c_str(), argv.data());
+    ::execve(r.path.c_str(), argv, envp);
     ::_exit(126);
+}
+
+// The test's own environment with the run's settings in place of any of the
+// same name, as a list for execve that points into both.
+std::vector<char*> environment_of(const host_run& r) {
+    std::vector<char*> list;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry = *e;
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& setting : r.environment)
+            replaced = replaced || std::string_view(setting).substr(0, setting.find('=')) == name;
+        if (!replaced) list.push_back(*e);
+    }
+    for (const std::string& setting : r.environment) list.push_back(const_cast<char*>(setting.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+std::vector<char*> arguments_of(const host_run& r) {
+    std::vector<char*> list{const_cast<char*>(r.path.c_str())};
+    for (const std::string& a : r.args) list.push_back(const_cast<char*>(a.c_str()));
+    list.push_back(nullptr);
+    return list;
 }
 
 bool drain(int fd, std::string& into) {
@@ -99,30 +125,58 @@ bool runs(pid_t pid, const std::string& command, const std::string& name) {
     return args.size() >= 3 && args[1] == "-0" && args[2] == name;
 }
 
-// The child of `parent` that runs the program called `name`, or 0.
-pid_t child_named(pid_t parent, const std::string& name) {
+// A process as /proc/<pid>/stat shows it: "<pid> (<comm>) <state> <ppid> <pgrp> ...".
+struct process_entry {
+    pid_t pid = 0;
+    std::string command;
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// Every process of the machine that could be read, in /proc's order.
+std::vector<process_entry> processes() {
+    std::vector<process_entry> list;
     DIR* d = ::opendir("/proc");
-    if (d == nullptr) return 0;
-    pid_t found = 0;
+    if (d == nullptr) return list;
     while (const dirent* e = ::readdir(d)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        // "<pid> (<comm>) <state> <ppid> ..."
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        process_entry p;
+        p.pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (p.pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(p.pid) + "/stat");
         std::string text;
         std::getline(stat, text);
         const auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
-        char state = 0;
-        pid_t ppid = 0;
+        p.command = text.substr(open + 1, close - open - 1);
         std::istringstream rest(text.substr(close + 1));
-        if (rest >> state >> ppid && ppid == parent && runs(pid, text.substr(open + 1, close - open - 1), name)) {
-            found = pid;
-            break;
-        }
+        if (rest >> p.state >> p.parent >> p.group) list.push_back(p);
     }
     ::closedir(d);
-    return found;
+    return list;
+}
+
+// The child of `parent` that runs the program called `name`, or 0.
+pid_t child_named(pid_t parent, const std::string& name) {
+    for (const process_entry& p : processes())
+        if (p.parent == parent && runs(p.pid, p.command, name)) return p.pid;
+    return 0;
+}
+
+// For a run that timed out: what each process of its group was and where it
+// waited, so that the failure tells a host that never started (its command
+// is still the test's) from one that stuck, and where.
+std::string stuck_processes(pid_t group) {
+    std::string said = "run_host: timed out; the run's processes:";
+    for (const process_entry& p : processes()) {
+        if (p.group != group) continue;
+        std::ifstream wchan("/proc/" + std::to_string(p.pid) + "/wchan");
+        std::string waits_in;
+        std::getline(wchan, waits_in);
+        said += " " + std::to_string(p.pid) + " (" + p.command + ") " + p.state + " in " +
+                (waits_in.empty() ? "?" : waits_in) + ";";
+    }
+    return said + "\n";
 }
 
 // Sends the run's interrupt; false if its program is not there (yet).
@@ -151,9 +205,10 @@ host_outcome run_host(const host_run& r) {
     o.output_pipe = pipe_name(out.write);
     o.error_pipe = pipe_name(err.write);
 
+    const std::vector<char*> argv = arguments_of(r), envp = environment_of(r);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) exec_host(r, in, out, err);
+    if (pid == 0) exec_host(r, argv.data(), envp.data(), in, out, err);
     ::setpgid(pid, pid);  // also here, so the group exists before any signal
     ::close(in.read);
     ::close(out.write);
@@ -202,11 +257,13 @@ host_outcome run_host(const host_run& r) {
             interrupted = send_interrupt(r, pid);
         if (std::chrono::steady_clock::now() > deadline) {
             o.timed_out = true;
+            const std::string stuck = stuck_processes(pid);
             ::kill(-pid, SIGKILL);
             if (!ended) ::waitpid(pid, &wait_status, 0);
             ended = true;
             if (out_open) drain(out.read, o.out);
             drain(err.read, o.err);
+            o.err += stuck;
             break;
         }
     }

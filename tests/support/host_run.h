@@ -40,7 +40,7 @@ struct host_outcome {
     bool core_dumped = false;  // and it left a core
     bool timed_out = false;
     std::string out;       // descriptor 1 (up to its close under close_output_after_lines)
-    std::string err;       // descriptor 2
+    std::string err;       // descriptor 2; after a time-out, one more line naming the run's processes
     std::string input_pipe;  // "pipe:[inode]" of descriptor 0 as the programs should see it
     std::string output_pipe; // the same for descriptor 1
     std::string error_pipe;  // and for descriptor 2
