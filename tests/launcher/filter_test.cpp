@@ -618,46 +618,89 @@ TEST(PipelineFilter, RunsAsUsualWithDescriptorTwoClosed) {
     }
 }
 
-// pipeline-host started in a user namespace of its own with a private,
-// empty binfmt_misc: where the kernel runs no 32-bit programs itself, that is
-// a machine on which no handler takes them.
+// An executable file that is no program: a binfmt_misc handler that names
+// it as its interpreter makes the kernel refuse what the handler takes with
+// "Exec format error", as a kernel without 32-bit support refuses a 32-bit
+// program. It lies beside the test, where files may be run (a temporary
+// folder may not allow it, and the refusal would then be another).
+class refusing_interpreter {
+public:
+    refusing_interpreter() {
+        const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        std::string templ = (here / "refusing-interpreter-XXXXXX").string();
+        const int fd = ::mkstemp(templ.data());
+        if (fd < 0) return;
+        const std::string text = "no program\n";
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        path_ = templ;
+        if (!written || ::chmod(path_.c_str(), 0755) != 0) path_.clear();
+    }
+    ~refusing_interpreter() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The words for unshare that run `then` in a user namespace of its own, with
+// a private binfmt_misc whose one handler takes 32-bit x86 programs and gives
+// them to `refuser`: there, on every kind of machine, the kernel refuses a
+// 32-bit program. Status 97 where no such namespace can be made.
+std::vector<std::string> in_refusing_namespace(const std::string& refuser, const std::string& then) {
+    // 32-bit x86 ELF executables and shared objects, as binfmt_misc reads an
+    // entry (the kernel undoes "\xNN").
+    const std::string entry =
+        ":refuse-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:"
+        "\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:" +
+        refuser + ":";
+    return {"-Urm", "sh", "-c",
+            "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 97; printf '%s' '" + entry +
+                "' > /proc/sys/fs/binfmt_misc/register || exit 97; " + then};
+}
+
+// pipeline-host run as a filter where the kernel refuses 32-bit programs.
 // `search_path`, when given, is pipeline-host's PATH.
-host_run without_handlers(const std::vector<std::string>& args, const std::string& input,
-                          const std::string& search_path = "") {
+host_run where_refused(const std::string& refuser, const std::vector<std::string>& args, const std::string& input,
+                       const std::string& search_path = "") {
     host_run r = filter_run(args, input);
     const std::string path = search_path.empty() ? "" : "PATH=" + search_path + " ";
-    r.args.insert(r.args.begin(), {"-Urm", "sh", "-c",
-                                   "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc || exit 97; " + path +
-                                       "exec \"$0\" \"$@\"",
-                                   PIPELINE_HOST});
+    std::vector<std::string> words = in_refusing_namespace(refuser, path + "exec \"$0\" \"$@\"");
+    words.push_back(PIPELINE_HOST);
+    r.args.insert(r.args.begin(), words.begin(), words.end());
     r.path = "/usr/bin/unshare";
     return r;
 }
 
-// Where the kernel refuses 32-bit programs and no binfmt_misc handler takes
+// Where the kernel refuses 32-bit programs and no binfmt_misc handler runs
 // them, pipeline-host starts them through the emulator on its PATH itself,
 // and where there is none, says what to install before anything starts.
-// Only a kernel without 32-bit support shows this; elsewhere the emulator's
-// way is tried with PIPELINE_HOST_EMULATE (the launcher suites run once
-// more with it).
-TEST(PipelineFilter, RunsTheProgramsThroughTheEmulatorWhereTheKernelRefusesThemAndNoHandlerTakesThem) {
-    const host_outcome probe = run_host(without_handlers({"--version"}, ""));
-    if (!probe.exited || probe.status == 97 || probe.status == 126)
-        GTEST_SKIP() << "no user namespace with a binfmt_misc of its own here: " << probe.err;
-    host_run word_count = without_handlers({}, "");
-    word_count.args = {"-Urm", "sh", "-c",
-                       "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc && exec \"$0\" 6</dev/null",
-                       built("word-count")};
-    const host_outcome native = run_host(word_count);
-    if (native.status != 126) GTEST_SKIP() << "this kernel runs 32-bit programs itself";
+// A private binfmt_misc shows that kernel on every machine that lets a user
+// namespace have one.
+TEST(PipelineFilter, RunsTheProgramsThroughTheEmulatorWhereTheKernelRefusesThem) {
+    const refusing_interpreter refuser;
+    ASSERT_FALSE(refuser.path().empty());
+    host_run word_count;
+    word_count.path = "/usr/bin/unshare";
+    word_count.args = in_refusing_namespace(refuser.path(), "exec \"$0\" 6</dev/null");
+    word_count.args.push_back(built("word-count"));
+    const host_outcome refusal = run_host(word_count);
+    if (refusal.exited && refusal.status == 97)
+        GTEST_SKIP() << "no user namespace with a binfmt_misc of its own here: " << refusal.err;
+    ASSERT_EQ(refusal.status, 126) << "the kernel ran a 32-bit program that it should refuse: " << refusal.err;
+    ASSERT_NE(refusal.err.find("Exec format error"), std::string::npos) << refusal.err;
 
-    const host_outcome o = run_host(without_handlers({"--report", "contains x", "lacks y"}, "a x\nb x\nx y\n"));
+    const host_outcome o =
+        run_host(where_refused(refuser.path(), {"--report", "contains x", "lacks y"}, "a x\nb x\nx y\n"));
     ASSERT_FALSE(o.timed_out) << o.err;
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "a x\nb x\n");
     EXPECT_EQ(lines_of(o.err), good_report({"contains x", "lacks y"}));
 
-    const host_outcome refused = run_host(without_handlers({"contains x"}, "a x\n", "/nonexistent"));
+    const host_outcome refused = run_host(where_refused(refuser.path(), {"contains x"}, "a x\n", "/nonexistent"));
     EXPECT_EQ(refused.status, 4);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "pipeline-host: this kernel runs no 32-bit programs; install qemu-user-static\n");
