@@ -554,6 +554,12 @@ TEST(PipelineFilter, TracesTheChannelsAsInATypedRun) {
     EXPECT_EQ(o.out, "foo one\nxfoo\n");
     EXPECT_EQ(o.err, "");
     expect_channels_of_foo_bar(run.trace);
+    // The services that are no stage never start: their channels end, and
+    // none of them is gone.
+    for (const int unused : {1, 3, 4}) {
+        EXPECT_NE(run.trace.find(unused, "end"), nullptr) << "ch" << unused;
+        EXPECT_EQ(run.trace.find(unused, "gone"), nullptr) << "ch" << unused;
+    }
 }
 
 // Where the real programs are: beside the pipeline-host that was built.
