@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,10 +94,30 @@ std::string elf_kind(const fs::path& path) {
     return std::to_string(width) + " " + std::to_string(static_cast<unsigned char>(head[18]));
 }
 
-// pipeline-host runs on every x86-64 kernel and speaks there; the six are
-// the system's 32-bit programs.
-TEST(Install, PipelineHostIsAProgramOfTheMachineAndTheSixAre32BitX86Programs) {
-    EXPECT_EQ(elf_kind(fs::path(BUILD_DIR) / "bin" / "pipeline-host"), "64 62");
+// Whether the 64-bit ELF file at `path` names a runtime loader: a program
+// header of type PT_INTERP.
+bool names_a_loader(const fs::path& path) {
+    constexpr std::uint32_t PT_INTERP = 3;
+    const std::string file = read_file(path);
+    const auto number = [&file](std::size_t at, std::size_t size) {
+        std::uint64_t value = 0;
+        for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(file.at(at + i));
+        return value;
+    };
+    const std::uint64_t first = number(0x20, 8), size = number(0x36, 2), count = number(0x38, 2);
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (number(first + i * size, 4) == PT_INTERP) return true;
+    return false;
+}
+
+// pipeline-host runs on every x86-64 kernel and speaks there, whatever the
+// machine lacks: a program of the machine that needs no runtime loader (the
+// sanitizers' build links their shared run-time libraries). The six are the
+// system's 32-bit programs.
+TEST(Install, PipelineHostIsAStaticProgramOfTheMachineAndTheSixAre32BitX86Programs) {
+    const fs::path host = fs::path(BUILD_DIR) / "bin" / "pipeline-host";
+    ASSERT_EQ(elf_kind(host), "64 62");
+    EXPECT_EQ(names_a_loader(host), TUL_SANITIZER_BUILD != 0);
     for (const std::string& name : PROGRAMS) EXPECT_EQ(elf_kind(fs::path(BUILD_DIR) / "bin" / name), "32 3") << name;
 }
 
