@@ -141,46 +141,43 @@ int confirm(started& s) {
     return got == 0 ? 0 : error;
 }
 
-[[noreturn]] void abandon(const std::string& dir, starts& s, int failed, int error, const runner& how) {
+void reap_all(const starts& s) {
     program_ids ids{};
     for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;
     kill_and_reap(ids);
+}
+
+[[noreturn]] void abandon(const std::string& dir, const starts& s, int failed, int error, const runner& how) {
+    reap_all(s);
     const std::string path = program_path(dir, failed);
     const std::string through = how.emulated() ? " through " + how.file(path) : "";
     give_up(std::string("cannot start ") + PROGRAMS[failed].name + " (" + path + ")" + through + ": " +
             std::strerror(error));
 }
 
-// Confirms every start not yet confirmed; on the first failure kills what
-// has been started and ends pipeline-host.
-void confirm_all(const std::string& dir, starts& s, const runner& how) {
-    int failed = -1, error = 0;
-    for (int i = 0; i < PROGRAM_COUNT; ++i) {
-        if (s[i].report_fd < 0) continue;
-        const int e = confirm(s[i]);
-        if (e != 0 && failed < 0) {
-            failed = i;
-            error = e;
-        }
-    }
-    if (failed >= 0) abandon(dir, s, failed, error, how);
+// Starts the programs of `order` one after the other, without waiting for
+// any exec.
+void start_each(const std::string& dir, const std::vector<int>& order, const channels& c, const program_ends& ends,
+                const runner& how, starts& s) {
+    for (const int i : order) s[i] = start_one(dir, i, c, ends[i], how);
 }
 
-// Starts the first program of a run alone and waits for its exec, which
-// tells whether the kernel runs 32-bit programs: when it refuses one that
-// the checks found whole, nothing has run yet, and the emulator takes over.
-void start_first(const std::string& dir, int index, const channels& c, const own_ends& own, runner& how,
-                 starts& s) {
-    s[index] = start_one(dir, index, c, own, how);
-    int e = confirm(s[index]);
-    if (e == ENOEXEC && !how.emulated()) {
-        int wait_status = 0;
-        sys::wait_for(s[index].pid, wait_status);
-        how.kernel_refused();
-        s[index] = start_one(dir, index, c, own, how);
-        e = confirm(s[index]);
-    }
-    if (e != 0) abandon(dir, s, index, e, how);
+using start_errors = std::array<int, PROGRAM_COUNT>;
+
+// The error of each start's exec, or of the setup before it; 0 where the
+// exec succeeded or nothing was started.
+start_errors confirm_each(starts& s) {
+    start_errors errors{};
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
+        if (s[i].report_fd >= 0) errors[i] = confirm(s[i]);
+    return errors;
+}
+
+// A kernel that runs no 32-bit program refuses each of them at its exec,
+// with "Exec format error", before any has run. The checks found every one
+// whole, so a refusal of them all is the kernel's.
+bool refused_by_kernel(const std::vector<int>& order, const start_errors& errors) {
+    return std::all_of(order.begin(), order.end(), [&errors](int i) { return errors[i] == ENOEXEC; });
 }
 
 }  // namespace
@@ -258,15 +255,19 @@ program_ids start_all(const std::string& dir, const channels& c, const program_e
     for (int i = 0; i < PROGRAM_COUNT; ++i)
         if (i != MANAGER && to_start[i]) order.push_back(i);
     if (to_start[MANAGER]) order.push_back(MANAGER);
-    starts s{};
     if (order.empty()) return {};
-    start_first(dir, order.front(), c, ends[order.front()], how, s);
-    for (std::size_t k = 1; k < order.size(); ++k) {
-        const int i = order[k];
-        if (i == MANAGER) confirm_all(dir, s, how);
-        s[i] = start_one(dir, i, c, ends[i], how);
+    starts s{};
+    start_each(dir, order, c, ends, how, s);
+    start_errors errors = confirm_each(s);
+    if (!how.emulated() && refused_by_kernel(order, errors)) {
+        reap_all(s);
+        how.kernel_refused();
+        s = {};
+        start_each(dir, order, c, ends, how, s);
+        errors = confirm_each(s);
     }
-    confirm_all(dir, s, how);
+    for (const int i : order)
+        if (errors[i] != 0) abandon(dir, s, i, errors[i], how);
     program_ids ids{};
     for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;
     return ids;

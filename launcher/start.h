@@ -88,14 +88,17 @@ channels open_channels();
 void close_channels(const channels& c);
 
 // Starts the programs of `to_start` from `dir` as `how` runs them, each with
-// the descriptors 0 and 1 that `ends` gives it (default: all shared). The
-// first service starts alone, so that a kernel that refuses 32-bit programs
-// is found before anything runs (runner.h: `how` then takes the emulator);
-// the other services follow without waiting for one another, and the
-// manager as soon as their execs are confirmed, so that a program that
-// cannot be started is reported before the dialogue has begun: then every
-// program started is killed and reaped, and pipeline-host says why and ends
-// with the host-failure status. Programs not started have the id 0.
+// the descriptors 0 and 1 that `ends` gives it (default: all shared): the
+// services, then the manager, which writes to them, without waiting for any
+// exec, since each wait would hold up the start of a run. Then every exec is
+// confirmed. Where the kernel refused them all, nothing has run, and they
+// start again through the emulator (runner.h: `how` takes it). Where a
+// program still cannot be started, every program started is killed and
+// reaped, and pipeline-host says why and ends with the host-failure status.
+// check_programs has found every file whole by then, so only the exec
+// itself can fail here, which is rare; the manager, started beside the
+// others, is then mostly killed before it has written anything. Programs
+// not started have the id 0.
 program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends,
                       const program_set& to_start, runner& how);
 
