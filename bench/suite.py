@@ -763,25 +763,49 @@ class Suite:
         # Runs of a few milliseconds on a shared machine need many pairs for
         # a steady median.
         pairs = max(self.args.runs, 25)
-        for way in self.ways:
-            sec = f"Start-up, {way.name}"
-            six = " | ".join([way.shell(self.tool("trivial"))] * 6)
-            t_host, t_shell, ratio = paired(pairs, lambda: run_command([host], empty, os.devnull, env=way.env),
-                                            lambda: run_command(six, os.devnull, os.devnull, shell=True))
-            self.row(sec, "pipeline-host, six programs, empty first answer", t_host * 1000, "ms")
-            self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)",
-                     t_shell * 1000, "ms", "pipeline-host", ratio)
-            self.target(f"typed start at most 1.1 x the shell's six trivial programs, {way.name}",
-                        f"{ratio:.2f} x", ratio <= 1.1)
-            one_line = f"printf 'x\\n' | {shlex.quote(host)} 'contains x'"
-            t_line, t_six, ratio = paired(
-                pairs, lambda: run_command(one_line, os.devnull, os.devnull, shell=True, env=way.env),
-                lambda: run_command(six, os.devnull, os.devnull, shell=True))
-            self.row(sec, "printf 'x\\n' | pipeline-host 'contains x'", t_line * 1000, "ms")
-            self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)", t_six * 1000,
-                     "ms", "one line", ratio)
-            self.target(f"one-line filter run at most 0.6 x the shell's six trivial programs, {way.name}",
-                        f"{ratio:.2f} x", ratio <= 0.6)
+        # On many processors the shell's six programs start side by side and
+        # cost hardly more than one, so a run that starts fewer programs
+        # gains little by it; on two, each program takes its turn. This
+        # process's own affinity is handed to both commands alike, at no
+        # cost to either.
+        everywhere = os.sched_getaffinity(0)
+        holds = [("", everywhere)]
+        if len(everywhere) > 2:
+            holds.append((", held to two processors", set(sorted(everywhere)[:2])))
+        for held, processors in holds:
+            os.sched_setaffinity(0, processors)
+            try:
+                for way in self.ways:
+                    self.startup_way(way, held, host, empty, pairs)
+            finally:
+                os.sched_setaffinity(0, everywhere)
+
+    def startup_way(self, way, held, host, empty, pairs):
+        sec = f"Start-up, {way.name}{held}"
+        six = " | ".join([way.shell(self.tool("trivial"))] * 6)
+        t_host, t_shell, ratio = paired(pairs, lambda: run_command([host], empty, os.devnull, env=way.env),
+                                        lambda: run_command(six, os.devnull, os.devnull, shell=True))
+        self.row(sec, "pipeline-host, six programs, empty first answer", t_host * 1000, "ms")
+        self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)",
+                 t_shell * 1000, "ms", "pipeline-host", ratio)
+        self.target(f"typed start at most 1.1 x the shell's six trivial programs, {way.name}{held}",
+                    f"{ratio:.2f} x", ratio <= 1.1)
+        one_line = f"printf 'x\\n' | {shlex.quote(host)} 'contains x'"
+        t_line, t_six, ratio = paired(
+            pairs, lambda: run_command(one_line, os.devnull, os.devnull, shell=True, env=way.env),
+            lambda: run_command(six, os.devnull, os.devnull, shell=True))
+        self.row(sec, "printf 'x\\n' | pipeline-host 'contains x'", t_line * 1000, "ms")
+        self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)", t_six * 1000,
+                 "ms", "one line", ratio)
+        # The least that any filter run costs: the manager and one stage.
+        two = " | ".join([way.shell(self.tool("trivial"))] * 2)
+        t_two, t_six_again, floor = paired(pairs, lambda: run_command(two, os.devnull, os.devnull, shell=True),
+                                           lambda: run_command(six, os.devnull, os.devnull, shell=True))
+        self.row(sec, "shell pipeline of two trivial 32-bit programs", t_two * 1000, "ms")
+        self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)",
+                 t_six_again * 1000, "ms", "two", floor)
+        self.target(f"one-line filter run at most 0.6 x the shell's six trivial programs, {way.name}{held} "
+                    f"(two trivial programs: {floor:.2f} x)", f"{ratio:.2f} x", ratio <= 0.6)
 
     # ---- Report ----------------------------------------------------------------------
 
