@@ -71,20 +71,30 @@ void relay::serve(const pollfd* fds) {
     }
 }
 
-void relay::take_in(int i) {
+// One read of what the writers have put into channel i, at most `size`
+// bytes into `buf`: the bytes read, or 0 when there are none for now or the
+// last writer has closed the channel, whose end is then recorded. A failed
+// read ends pipeline-host.
+std::size_t relay::read_writers(int i, char* buf, std::size_t size) {
     channel& c = channels_[i];
-    char buf[READ_SIZE];
-    std::size_t room = HOLD_LIMIT - c.held.size();
     std::size_t got = 0;
-    const int e = sys::read_some(c.from_writers, buf, room < sizeof buf ? room : sizeof buf, got);
-    if (e == EAGAIN) return;
+    const int e = sys::read_some(c.from_writers, buf, size, got);
+    if (e == EAGAIN) return 0;
     if (e != 0) fail("cannot read a control channel", e);
     if (got == 0) {
         c.writers_done = true;
         close_once(c.from_writers);
         trace_.ended(i);
-        return;
     }
+    return got;
+}
+
+void relay::take_in(int i) {
+    channel& c = channels_[i];
+    char buf[READ_SIZE];
+    const std::size_t room = HOLD_LIMIT - c.held.size();
+    const std::size_t got = read_writers(i, buf, room < sizeof buf ? room : sizeof buf);
+    if (got == 0) return;
     const std::string_view bytes(buf, got);
     trace_.crossed(i, bytes);
     c.held.append(bytes);
@@ -109,22 +119,13 @@ void relay::end_when_through(int i) {
 // Takes what the writers have put in but nobody will read, for the trace.
 // Returns how much it took.
 std::size_t relay::drain(int i) {
-    channel& c = channels_[i];
+    const channel& c = channels_[i];
     std::size_t taken = 0;
     char buf[READ_SIZE];
     while (c.from_writers >= 0 && taken < DRAIN_LIMIT) {
-        std::size_t got = 0;
-        // Nothing more for now (EAGAIN) ends the draining; a failed read
-        // ends pipeline-host as it does in take_in.
-        const int e = sys::read_some(c.from_writers, buf, sizeof buf, got);
-        if (e == EAGAIN) break;
-        if (e != 0) fail("cannot read a control channel", e);
-        if (got == 0) {
-            c.writers_done = true;
-            close_once(c.from_writers);
-            trace_.ended(i);
-            break;
-        }
+        // Nothing more for now ends the draining, as does the writers' end.
+        const std::size_t got = read_writers(i, buf, sizeof buf);
+        if (got == 0) break;
         trace_.crossed(i, std::string_view(buf, got));
         taken += got;
     }

@@ -64,6 +64,7 @@ private:
         bool has_reader = true; // its service was started
     };
 
+    std::size_t read_writers(int i, char* buf, std::size_t size);
     void take_in(int i);
     void pass_on(int i);
     std::size_t drain(int i);

@@ -23,8 +23,8 @@ bool ends_run(int signal) {
 timespec seconds_from_now(int seconds) { return after(now(), timespec{seconds, 0}); }
 
 ending ending_from(int wait_status) {
-    if (WIFSIGNALED(wait_status)) return {end_kind::killed, WTERMSIG(wait_status), false};
-    return {end_kind::exited, WEXITSTATUS(wait_status), false};
+    if (WIFSIGNALED(wait_status)) return {.kind = end_kind::killed, .value = WTERMSIG(wait_status)};
+    return {.kind = end_kind::exited, .value = WEXITSTATUS(wait_status)};
 }
 
 class watcher {

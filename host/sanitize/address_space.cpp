@@ -8,10 +8,11 @@
 // shadow for anything beyond. Under user-mode emulation the machine says it
 // is 32-bit and the emulator puts the program at 1 GB, its stack and its
 // libraries just below, yet it hands out all 4 GB: it maps downwards from
-// there, and once the bottom is reached it goes on from the top. A block up there
-// stops the sanitizer's own allocator on its check that the block is memory,
-// and a block that the host layer mapped up there has its shadow bytes read
-// from the emulated stack, so that a correct write into it is reported.
+// there, and once the bottom is reached it goes on from the top. A block up
+// there stops the sanitizer's own allocator on its check that the block is
+// memory, and a block that the host layer mapped up there has its shadow
+// bytes read from the emulated stack, so that a correct write into it is
+// reported.
 //
 // So when all of the top gigabyte is free at start, which happens only under
 // emulation, it is taken out of use before the program maps anything large,

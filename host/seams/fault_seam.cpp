@@ -21,9 +21,7 @@
 #include <tul/fault_plan.h>
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -44,13 +42,7 @@ const char* counts_path = nullptr;
 
 std::size_t index_of(host_call call) { return static_cast<std::size_t>(call); }
 
-void write_text(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_text(int fd, std::string_view text) { fault_plan::write_text(::write, fd, text); }
 
 [[noreturn]] void reject(const char* text) {
     write_text(2, "fault seam: cannot read TUL_FAULT=");
@@ -88,21 +80,7 @@ timeval wait_interval(const timeval& asked) {
     return quick_waits && longer ? QUICK : asked;
 }
 
-void report_counts() {
-    if (counts_path == nullptr) return;
-    const int fd = ::open(counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    for (std::size_t i = 0; i < CALL_NAMES.size(); ++i) {
-        char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
-        write_text(fd, CALL_NAMES[i]);
-        write_text(fd, " ");
-        write_text(fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        write_text(fd, "\n");
-    }
-    ::close(fd);
-    counts_path = nullptr;  // once, even if both ways out run
-}
+void report_counts() { fault_plan::report_counts(counts_path, CALL_NAMES, counts, ::write); }
 
 void at_end() { report_counts(); }
 

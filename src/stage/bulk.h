@@ -3,7 +3,7 @@
 // (bulk.cpp).
 #pragma once
 
-#include "stage/stage.h"
+#include "stage/line_stream.h"
 
 #include <string_view>
 

@@ -1,14 +1,21 @@
 // The one reader of a fault plan (tul/fault_plan.h), which the host layer's
 // fault seam and the tests' platform-fault library both read their plans
-// with: what it takes, what it refuses, and which calls a plan makes fail.
+// with: what it takes, what it refuses, and which calls a plan makes fail;
+// and the report of the calls counted, which both write.
 #include <tul/fault_plan.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +64,28 @@ TEST(FaultPlan, FailsTheNthCallOfItsKindAndWhenLastingEveryLaterOne) {
         EXPECT_EQ(lasting.error_for(0, count), 0) << "another kind of call, " << count;
         EXPECT_EQ(plan{}.error_for(0, count), 0) << "no plan, " << count;
     }
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A write that takes one byte a call, as a pipe or a signal may cut one
+// short: the report still comes whole.
+ssize_t write_one_byte(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count > 0 ? 1 : 0); }
+
+TEST(FaultPlan, ReportsEachCallsCountInALineOfItsOwnAtTheFirstWayOutOnly) {
+    const std::string name = "fault-plan-counts-" + std::to_string(::getpid());
+    const std::string file = (std::filesystem::temp_directory_path() / name).string();
+    const char* path = file.c_str();
+    std::array<unsigned long, NAMES.size()> counts{3, 0, 12};
+    tul::fault_plan::report_counts(path, NAMES, counts, write_one_byte);
+    EXPECT_EQ(file_text(file), "transmit 3\nreceive 0\nallocate 12\n");
+    counts[1] = 5;
+    tul::fault_plan::report_counts(path, NAMES, counts, write_one_byte);
+    EXPECT_EQ(file_text(file), "transmit 3\nreceive 0\nallocate 12\n") << "reported again";
+    std::remove(file.c_str());
 }
 
 }  // namespace

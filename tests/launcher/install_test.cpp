@@ -2,12 +2,14 @@
 // six programs in a folder of their own where the installed copy finds them,
 // its manual page, its bash completion and the trace format; and the Debian
 // package of the same, stripped, with the packages it depends on and the
-// files Debian asks of every package, which passes lintian.
+// files Debian asks of every package, which passes lintian. And the machine
+// that scripts/setup prepares holds what the programs load.
 #include "host_run.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -322,6 +324,18 @@ TEST(Install, TheProgramsLoadNoLibraryButTheCLibraryAndZlib) {
     for (const std::string& name : PROGRAMS)
         for (const std::string& need : runtime_needs(fs::path(BUILD_DIR) / "bin" / name))
             EXPECT_TRUE(allowed.contains(need)) << name << " needs " << need;
+}
+
+// scripts/setup installs the package of every 32-bit runtime file that the
+// programs can need, as the build's list gives them (the toolchain it
+// installs brings them too, but only as its own dependencies).
+TEST(Setup, InstallsEveryPackageThatHoldsARuntimeFileOfTheBuildsList) {
+    const std::vector<std::string> installed = lines_of(shell_output(std::string(SETUP) + " --list"));
+    std::istringstream holders(RUNTIME_HOLDERS);
+    for (std::string holder; holders >> holder;) {
+        const std::string package = holder.substr(holder.find('=') + 1);
+        EXPECT_NE(std::find(installed.begin(), installed.end(), package), installed.end()) << holder;
+    }
 }
 
 // groff is where man pages are checked; a machine without it has no man to

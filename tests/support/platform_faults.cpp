@@ -7,10 +7,8 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/mman.h>
@@ -43,30 +41,15 @@ int planned(call kind) {
     return the_plan.error_for(i, ++counts[i]);
 }
 
-void write_text(int fd, std::string_view text) {
-    static const auto write_fn = real<ssize_t (*)(int, const void*, size_t)>("write");
-    while (!text.empty()) {
-        const ssize_t n = write_fn(fd, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+// The C library's own write, which this library's write stands in for.
+tul::fault_plan::write_call real_write() {
+    static const auto write_fn = real<tul::fault_plan::write_call>("write");
+    return write_fn;
 }
 
-void report_counts() {
-    if (counts_path == nullptr) return;
-    const int fd = ::open(counts_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    counts_path = nullptr;  // once, whichever way out comes first
-    if (fd < 0) return;
-    for (std::size_t i = 0; i < CALL_KINDS; ++i) {
-        char digits[24];
-        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
-        write_text(fd, NAMES[i]);
-        write_text(fd, " ");
-        write_text(fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        write_text(fd, "\n");
-    }
-    ::close(fd);
-}
+void write_text(int fd, std::string_view text) { tul::fault_plan::write_text(real_write(), fd, text); }
+
+void report_counts() { tul::fault_plan::report_counts(counts_path, NAMES, counts, real_write()); }
 
 [[gnu::constructor]] void read_plan() {
     counts_path = std::getenv("TUL_PLATFORM_COUNTS");

@@ -1,9 +1,9 @@
-// The grammar of a fault plan, and its one reader. Two test builds take a
-// plan from the environment: the host layer's fault seam (TUL_FAULT, whose
-// calls are the host's transmit, receive and allocate) and the tests'
-// platform-fault library beneath the host layer (TUL_PLATFORM_FAULT, whose
-// calls are the platform's read, write and the rest). Each names its own
-// calls; the rest of the grammar is this:
+// The grammar of a fault plan, its one reader, and the report of the calls
+// counted under it. Two test builds take a plan from the environment: the
+// host layer's fault seam (TUL_FAULT, whose calls are the host's transmit,
+// receive and allocate) and the tests' platform-fault library beneath the
+// host layer (TUL_PLATFORM_FAULT, whose calls are the platform's read, write
+// and the rest). Each names its own calls; the rest of the grammar is this:
 //   "<call>:<n>:<error>"    the n-th call of that name (from 1) fails with <error>
 //   "<call>:<n>+:<error>"   so does every later one
 // where <n> is a decimal number from 1 and <error> a decimal error number
@@ -12,10 +12,13 @@
 
 #include <charconv>
 #include <cstddef>
+#include <fcntl.h>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <sys/types.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tul::fault_plan {
 
@@ -67,6 +70,43 @@ inline std::optional<plan> read(std::string_view text, std::span<const std::stri
     if (error == 0 || error > MAX_ERROR) return std::nullopt;
     p.error = static_cast<int>(error);
     return p;
+}
+
+// The platform's write, as the report makes it: a library that stands in for
+// write passes the one it stands in for, so that the report is none of the
+// calls it counts or fails.
+using write_call = ssize_t (*)(int fd, const void* bytes, std::size_t count);
+
+// Writes `text` to `fd` as far as `write` takes it: a failed write ends it,
+// since nobody is left to tell.
+inline void write_text(write_call write, int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// At the end of a process, the calls it made of each name: one
+// "<call> <count>" line per name of `names`, in their order, into the file at
+// `path`, made afresh. Once: `path` is null afterwards, so that a process
+// with two ways out (main's return, _exit) reports at the first; nothing when
+// it is null already or the file cannot be made.
+inline void report_counts(const char*& path, std::span<const std::string_view> names,
+                          std::span<const unsigned long> counts, write_call write) {
+    if (path == nullptr) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    path = nullptr;
+    if (fd < 0) return;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, counts[i]).ptr;
+        write_text(write, fd, names[i]);
+        write_text(write, fd, " ");
+        write_text(write, fd, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        write_text(write, fd, "\n");
+    }
+    ::close(fd);
 }
 
 }  // namespace tul::fault_plan

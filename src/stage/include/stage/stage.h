@@ -2,8 +2,11 @@
 // control channel, the pause after wiring, the line loop and the
 // end-of-stream marker. A stage program keeps its own state and supplies a
 // line handler and its own `exit`; this library does the rest. The numbers
-// it speaks are the wire contract's (tul/wire.h).
+// it speaks are the wire contract's (tul/wire.h); what its line loops speak
+// in, the handler's type among them, is in stage/line_stream.h.
 #pragma once
+
+#include "stage/line_stream.h"
 
 #include <cstdint>
 #include <tul/libc.h>
@@ -12,14 +15,7 @@
 namespace stage {
 
 using tul::wire::descriptor_pair;
-using tul::wire::LINE_LIMIT;
-using tul::wire::LINE_SIZE;
-using tul::wire::NEWLINE;
 using tul::wire::STOP_FD;
-
-// Exit statuses of a stage that ran its line loop.
-constexpr int STATUS_ENDED = tul::wire::stage_status::ENDED;
-constexpr int STATUS_READ_FAILED = tul::wire::stage_status::READ_FAILED;
 
 // Seconds a stage waits after its descriptor pair before its first line read.
 using tul::wire::WIRING_WAIT_SECONDS;
@@ -70,23 +66,6 @@ descriptor_pair wire_up() {
     return wire_up(ID);
 }
 
-// Called once for every non-empty line: `line` is NUL-terminated and
-// `length` is strlen(line), the bytes before its first NUL. `number` counts
-// the lines read so far, this one included, empty lines too, from 1: the line
-// a person would count to. A handler may write any number of output lines,
-// or end the process itself.
-using line_handler = void (*)(const char* line, tul::size_t length, unsigned int number);
-
-// How a line stream ended.
-struct stream_end {
-    int status;          // STATUS_ENDED or STATUS_READ_FAILED
-    unsigned int lines;  // lines read: empty lines and the marker line included, a failed read not
-};
-
-// Called before every line read, which may wait for input: a stage that
-// holds output back sends it here.
-using before_read_hook = void (*)();
-
 // Reads lines from `read_fd` one by one into a LINE_SIZE buffer, each line
 // followed by a NUL, and hands each non-empty one to `handle`; empty lines are
 // skipped. Where the host lends the input (see tul::lend_input), each line is
@@ -108,9 +87,6 @@ stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_
 // size - strlen(pattern) with a full byte comparison. Case-sensitive. An
 // empty pattern occurs in every buffer; a pattern longer than `size` in none.
 bool occurs(const char* pattern, const char* buffer, tul::size_t size);
-
-// What a fast filter passes on.
-enum class keep { lines_with, lines_without };
 
 // The line loop of a filter that passes on, of every non-empty line, the
 // lines that hold `pattern` (keep::lines_with) or those that do not, each
