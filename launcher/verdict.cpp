@@ -91,7 +91,7 @@ std::string manager_status_meaning(const run_result& r, int status) {
 }
 
 std::string read_failed_cause(const run_result& r) {
-    const std::string too_long = "a line was over " + std::to_string(tul::wire::LINE_LIMIT) + " bytes";
+    std::string too_long = "a line was over " + std::to_string(tul::wire::LINE_LIMIT) + " bytes";
     switch (typed_read_cause(r)) {
     case read_cause::too_long: return too_long;
     case read_cause::input_ended: return input_ended_words(r) + " before the line that ends a run";
