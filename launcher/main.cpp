@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "events.h"
 #include "filter.h"
+#include "input_end.h"
 #include "message.h"
 #include "options.h"
 #include "program_dir.h"
@@ -69,10 +70,10 @@ bool trace_failed(const std::string& path, int error) {
     return true;
 }
 
-// What a typed run left on descriptor 0 tells why a line could not be read
-// there. On a terminal a run that failed drops it: what the user typed for
-// the pipeline must never reach the shell as commands. Elsewhere what is
-// left belongs to the caller.
+// What a typed run left on descriptor 0 tells, where no program found its
+// end, why a line could not be read there. On a terminal a run that failed
+// drops it: what the user typed for the pipeline must never reach the shell
+// as commands. Elsewhere what is left belongs to the caller.
 void look_at_what_was_left(run_result& r) {
     bool known = false;
     std::uint64_t waiting = 0;
@@ -124,9 +125,11 @@ int run(const options& o, const stage_list& stages) {
         loop->add(*relayed);
     }
     std::optional<filter_plumbing> filter;
+    std::optional<input_end_report> input_end;
     if (!stages.empty()) filter.emplace(stages, o.dialogue, start_of_input);
+    else input_end.emplace();
     channels c = relayed ? relayed->program_ends() : open_channels();
-    const program_ids ids = start_all(dir, c, filter ? filter->ends() : program_ends{}, to_start, how);
+    const program_ids ids = start_all(dir, c, filter ? filter->ends() : input_end->ends(), to_start, how);
     std::optional<unused_channels> unused;
     if (filter && !relayed) loop->add(unused.emplace(c, to_start));
     // Only the programs may hold channel ends (and under --trace, the relay
@@ -136,6 +139,7 @@ int run(const options& o, const stage_list& stages) {
     // gone.
     close_channels(c);
     if (filter) filter->started(*loop);
+    if (input_end) input_end->started();
     std::optional<progress_meter> shown;
     if (filter && o.progress) loop->add(shown.emplace(filter->feed(), start));
 
@@ -149,7 +153,10 @@ int run(const options& o, const stage_list& stages) {
     r.input_refused = filter && filter->input() != input_problem::none;
     r.typed = stages.empty();
     r.from_terminal = sys::is_terminal(tul::wire::STANDARD_INPUT);
-    if (r.typed) look_at_what_was_left(r);
+    if (r.typed) {
+        r.input_ended = input_end->input_ended();
+        look_at_what_was_left(r);
+    }
     if (const std::string why = what_went_wrong(r); !why.empty()) say(why);
     if (o.report) report(r);
     if (const int signal = ending_signal(r)) sys::end_by_signal(signal);

@@ -105,8 +105,9 @@ std::string help_text_of_build() {
            "'word-count', 'lacks', 'compress' and 'decompress', all six started at once\n"
            "from the folder where pipeline-host keeps them, with the control channels of\n"
            "the services on descriptors ") + n(FIRST_CHANNEL_FD) + " to " + n(LAST_CHANNEL_FD) +
-           ", no arguments and an empty environment.\n"
-           "Then it waits until all six have ended.\n"
+           " and no arguments; their environment holds\n"
+           "only settings for the host layer beneath them. Then it waits until all six\n"
+           "have ended.\n"
            "\n"
            "With STAGE arguments it is a filter: the pipeline is named on the command\n"
            "line, descriptor 0 goes through it, and descriptor 1 gets the result. Only\n"

@@ -26,7 +26,7 @@ struct child_plan {
     std::vector<std::string> arguments; // its argument vector
     std::vector<std::string> settings;  // its whole environment
     int report_fd = -1;  // writing end of the start report pipe
-    int kept_fd = -1;    // an end kept open under its own number, or -1
+    std::array<int, 2> kept_fds{-1, -1};  // ends kept open under their own numbers, or -1
     pid_t host = 0;
 };
 
@@ -57,7 +57,7 @@ child_plan plan_for(const std::string& dir, int index, const channels& c, const 
     plan.file = how.file(path);
     plan.arguments = how.arguments(path, p.name);
     plan.report_fd = report_fd;
-    plan.kept_fd = own.wiring_done;
+    plan.kept_fds = {own.wiring_done, own.input_end};
     plan.host = sys::own_id();
     return plan;
 }
@@ -72,15 +72,16 @@ void reset_signals() {
 }
 
 // Closes everything from FREE_FD up but the start report pipe and the kept
-// end, if any (both at or above FREE_FD).
-int close_above_arrangement(int report_fd, int kept_fd) {
-    const int low = kept_fd >= 0 && kept_fd < report_fd ? kept_fd : report_fd;
-    const int high = kept_fd > report_fd ? kept_fd : report_fd;
+// ends (all at or above FREE_FD; -1 for none).
+int close_above_arrangement(const child_plan& plan) {
+    std::array<int, 3> keep{plan.report_fd, plan.kept_fds[0], plan.kept_fds[1]};
+    std::sort(keep.begin(), keep.end());
     unsigned int first = FREE_FD;
-    for (const int keep : {low, high}) {
-        if (keep > static_cast<int>(first))
-            if (int e = sys::close_range(first, static_cast<unsigned int>(keep) - 1)) return e;
-        first = static_cast<unsigned int>(keep) + 1;
+    for (const int fd : keep) {
+        if (fd < static_cast<int>(first)) continue;  // none, or kept already
+        if (fd > static_cast<int>(first))
+            if (int e = sys::close_range(first, static_cast<unsigned int>(fd) - 1)) return e;
+        first = static_cast<unsigned int>(fd) + 1;
     }
     return sys::close_range(first, UINT_MAX);
 }
@@ -96,9 +97,10 @@ int prepare_child(const child_plan& plan) {
         if (int e = sys::place(plan.moves[i].from, plan.moves[i].to)) return e;
     for (int fd = FIRST_CHANNEL_FD; fd <= LAST_CHANNEL_FD; ++fd)
         if (!plan.placed[fd]) sys::close_fd(fd);  // mostly nothing is open there
-    if (plan.kept_fd >= 0)
-        if (int e = sys::keep_across_exec(plan.kept_fd)) return e;
-    return close_above_arrangement(plan.report_fd, plan.kept_fd);
+    for (const int kept : plan.kept_fds)
+        if (kept >= 0)
+            if (int e = sys::keep_across_exec(kept)) return e;
+    return close_above_arrangement(plan);
 }
 
 // A list as execve takes it, pointing into `strings`.
@@ -190,6 +192,8 @@ std::vector<std::string> settings(const own_ends& own) {
     if (own.bulk_input) result.push_back(std::string(tul::wire::BULK_INPUT_SETTING) + "=1");
     if (own.wiring_done >= 0)
         result.push_back(std::string(tul::wire::WIRING_DONE_SETTING) + "=" + std::to_string(own.wiring_done));
+    if (own.input_end >= 0)
+        result.push_back(std::string(tul::wire::INPUT_END_SETTING) + "=" + std::to_string(own.input_end));
     return result;
 }
 

@@ -7,16 +7,18 @@
 //      placement would overwrite it.
 //   2. In each child: the end of every channel that the program gets is
 //      placed at its number (2i+3 or 2i+4); every other number from 3 to 12
-//      is closed, and so is everything from FREE_FD up. Descriptors 0, 1 and
-//      2 stay shared, unless the run gives the program ends of its own there
-//      (own_ends: a run with stages on the command line). The signal mask is
-//      emptied and every signal gets its default action, so nothing of
-//      pipeline-host's own state leaks in.
+//      is closed, and so is everything from FREE_FD up but the ends that
+//      own_ends names for its host layer, which keep their numbers.
+//      Descriptors 0, 1 and 2 stay shared, unless the run gives the program
+//      ends of its own there (own_ends: a run with stages on the command
+//      line). The signal mask is emptied and every signal gets its default
+//      action, so nothing of pipeline-host's own state leaks in.
 //   3. The child execs the program with argv {name} (or the emulator with
 //      the program and that name, runner.h) and an environment that holds
-//      only what own_ends tells its host layer (settings(): none in a typed
-//      run). If that fails, it writes the error number on its start report
-//      pipe (closed by a successful exec) and exits with START_FAILED.
+//      only what own_ends tells its host layer (settings(): in a typed run,
+//      only where to tell what its reads of descriptor 0 find). If that
+//      fails, it writes the error number on its start report pipe (closed by
+//      a successful exec) and exits with START_FAILED.
 // A child asks to be killed when pipeline-host ends, so no program outlives
 // the run.
 #pragma once
@@ -55,6 +57,7 @@ struct own_ends {
     int held_output = -1;       // a descriptor of the program whose output may wait for its input to pause
     bool bulk_input = false;    // it may take its line input in bulk (no other reader, no prompt)
     int wiring_done = -1;       // an end of pipeline-host's, kept under its own number, that ends once all are wired
+    int input_end = -1;         // an end of pipeline-host's, kept under its own number, told what descriptor 0 gives
 };
 
 using program_ends = std::array<own_ends, PROGRAM_COUNT>;

@@ -54,11 +54,25 @@ bool services_left_waiting(const run_result& r) {
     return false;
 }
 
+// Why a typed run's program could not read a whole line on descriptor 0:
+// its host layer tells whether the last read there found the end; where it
+// did not, bytes left there mean a line too long.
+enum class read_cause { unknown, input_ended, too_long };
+
+read_cause typed_read_cause(const run_result& r) {
+    if (!r.typed) return read_cause::unknown;
+    if (r.input_ended) return read_cause::input_ended;
+    return r.left == input_left::some ? read_cause::too_long : read_cause::unknown;
+}
+
+std::string input_ended_words(const run_result& r) {
+    return std::string("the input ended") + (r.from_terminal ? " (Ctrl-D)" : "");
+}
+
 std::string config_cause(const run_result& r) {
-    switch (r.left) {
-    case input_left::some:
-        return "a configuration line was over " + std::to_string(CONFIG_LIMIT) + " bytes";
-    case input_left::none: return "the input ended before a configuration line";
+    switch (typed_read_cause(r)) {
+    case read_cause::too_long: return "a configuration line was over " + std::to_string(CONFIG_LIMIT) + " bytes";
+    case read_cause::input_ended: return input_ended_words(r) + " before a configuration line";
     default: return "a configuration line could not be read whole";
     }
 }
@@ -77,11 +91,17 @@ std::string manager_status_meaning(const run_result& r, int status) {
 }
 
 std::string read_failed_cause(const run_result& r) {
-    if (r.typed && r.left == input_left::some)
-        return "a line was over " + std::to_string(tul::wire::LINE_LIMIT) + " bytes";
+    std::string too_long = "a line was over " + std::to_string(tul::wire::LINE_LIMIT) + " bytes";
+    switch (typed_read_cause(r)) {
+    case read_cause::too_long: return too_long;
+    case read_cause::input_ended: return input_ended_words(r) + " before the line that ends a run";
+    default: break;
+    }
+    // A typed run's host layer would have told the end.
+    if (r.typed) return "a line could not be read: a read failed, or " + too_long;
     return "a line could not be read: the input ended before the line that ends a run (Ctrl-@, then "
-           "Enter), a read failed, or a line was over " +
-           std::to_string(tul::wire::LINE_LIMIT) + " bytes";
+           "Enter), a read failed, or " +
+           too_long;
 }
 
 std::string service_status_meaning(const run_result& r, int service, int status) {
@@ -108,13 +128,16 @@ bool unexpected(int index, const ending& e, const run_result& r) {
     return !(e.kind == end_kind::killed && e.value == r.interrupted_by);
 }
 
+std::string dropped_note(const run_result& r) {
+    return r.typed_input_dropped ? "; the rest of what was typed was dropped" : "";
+}
+
 // The usual end of a typed run, Ctrl-D at the start of a line, for the
 // stage at `index` that read the input.
 std::string end_of_input_line(const run_result& r, int index) {
-    return std::string("pipeline-host: the input ended") + (r.from_terminal ? " (Ctrl-D)" : "") + ", so " +
-           PROGRAMS[index].name +
-           " ended with status " + std::to_string(SERVICE_READ_FAILED) + " and the run with " +
-           std::to_string(static_cast<int>(host_status::stage_failure)) + "\n";
+    return "pipeline-host: " + input_ended_words(r) + ", so " + PROGRAMS[index].name + " ended with status " +
+           std::to_string(SERVICE_READ_FAILED) + " and the run with " +
+           std::to_string(static_cast<int>(host_status::stage_failure)) + dropped_note(r) + "\n";
 }
 
 // `cat file | pipeline-host`, the stages forgotten: the manager took the
@@ -126,8 +149,6 @@ std::string stages_hint(const run_result& r) {
     return "pipeline-host: with no STAGE the manager takes descriptor 0 for its answers; to run it through "
            "functions, name them: pipeline-host 'contains foo' < FILE\n";
 }
-
-std::string dropped_note(const run_result& r) { return r.typed_input_dropped ? "; the rest of what was typed was dropped" : ""; }
 
 }  // namespace
 
@@ -156,7 +177,7 @@ std::string what_went_wrong(const run_result& r) {
     }
     for (int i = 0; i < PROGRAM_COUNT; ++i) {
         if (!unexpected(i, r.endings[i], r)) continue;
-        if (r.typed && r.left == input_left::none) return end_of_input_line(r, i);
+        if (typed_read_cause(r) == read_cause::input_ended) return end_of_input_line(r, i);
         return "pipeline-host: " + cause_of(r, i) + dropped_note(r) + "\n";
     }
     return "";

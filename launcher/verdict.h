@@ -56,9 +56,9 @@ struct ending {
     bool by_host = false;  // killed by pipeline-host because the run could not finish
 };
 
-// What was still waiting on descriptor 0 once a typed run was over, which
-// tells why a program could not read a whole line there: bytes left mean
-// that the line was too long, none that the input ended.
+// What was still waiting on descriptor 0 once a typed run was over. Where
+// no program found its end there, bytes left mean that a line was too long;
+// after the end they are what was typed after it.
 enum class input_left { unknown, none, some };
 
 struct run_result {
@@ -71,6 +71,7 @@ struct run_result {
     bool input_refused = false;  // with stages: a line the pipeline cannot carry, or a failed read
     bool typed = false;          // a typed run: the programs read descriptor 0 themselves
     bool from_terminal = false;  // descriptor 0 is a terminal
+    bool input_ended = false;                // the last read of a typed run's descriptor 0 found its end
     input_left left = input_left::unknown;  // of a typed run's descriptor 0, at its end
     bool typed_input_dropped = false;        // what was left there was discarded (a terminal)
 };

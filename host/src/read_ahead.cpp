@@ -21,6 +21,7 @@
 // it. Nobody else reads it, so in the running system nobody can miss them.
 #include "read_ahead.h"
 
+#include "input_end.h"
 #include "platform.h"
 #include "settings.h"
 #include "write_behind.h"
@@ -73,6 +74,7 @@ int refill(int slot, int fd) {
     size_t filled = 0;
     write_behind::before_read(fd);
     if (const int e = platform::read(fd, buffers[slot], BUFFER_SIZE, filled); e != 0) return e;
+    input_end::after_read(fd, BUFFER_SIZE, filled);
     w.next = buffers[slot];
     w.end = w.next + filled;
     return 0;

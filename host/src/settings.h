@@ -1,5 +1,6 @@
 // Inside the host layer: the settings the launcher hands a program in its
-// environment (settings.cpp). Read before main; a typed run has none.
+// environment (settings.cpp). Read before main; a typed run has only the
+// one that tells the launcher what the reads of descriptor 0 find.
 #pragma once
 
 namespace tul::settings {

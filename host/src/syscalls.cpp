@@ -2,9 +2,11 @@
 // (terminate.cpp) and printf (printf.cpp): each checks what it is asked,
 // lets the seam answer first (seam.h), and goes to the platform's calls
 // (platform.h) through the read-ahead (read_ahead.h) or the held output
-// (write_behind.h) where the descriptor has them.
+// (write_behind.h) where the descriptor has them. What a read of descriptor 0
+// finds is told to the launcher (input_end.h).
 #include <tul/host.h>
 
+#include "input_end.h"
 #include "platform.h"
 #include "read_ahead.h"
 #include "seam.h"
@@ -24,6 +26,7 @@ constexpr size_t PAGE_SIZE = 4096;
     size_t got = 0;
     write_behind::before_read(fd);
     if (const int e = platform::read(fd, buf, count, got); e != 0) return e;
+    input_end::after_read(fd, count, got);
     if (rx_bytes != nullptr) *rx_bytes = got;
     return 0;
 }

@@ -116,6 +116,11 @@ TEST_P(PipelineHostChannels, GiveEachProgramOnlyTheDescriptorsItMayUseAndNothing
     pipes.insert({o.input_pipe, o.output_pipe, o.error_pipe});
     EXPECT_EQ(pipes.size(), 8u) << "five channels of their own beside descriptors 0, 1 and 2";
 
+    // The one setting of a typed run: where each program's host layer tells
+    // what its reads of descriptor 0 find, the writing end of one pipe, the
+    // same for all, above the arrangement.
+    const std::string input_end = "TUL_HOST_INPUT_END=";
+    std::set<std::string> told_pipes;
     for (int p = 0; p < 6; ++p) {
         SCOPED_TRACE(NAMES[p]);
         const std::string fds = d.read(NAMES[p], ".fds");
@@ -132,16 +137,26 @@ TEST_P(PipelineHostChannels, GiveEachProgramOnlyTheDescriptorsItMayUseAndNothing
             EXPECT_FALSE(pipes.contains(reads)) << reads;
             got[channel_read_fd(own)] = "r " + channel[own];
         }
+        const std::string setting = field(fds, "env");
+        ASSERT_TRUE(setting.starts_with(input_end)) << fds;
+        const int told = std::stoi(setting.substr(input_end.size()));
+        EXPECT_GT(told, 12);
+        if (got.contains(told)) {
+            told_pipes.insert(target_only(got.at(told)));
+            expected[told] = "w " + target_only(got.at(told));
+        }
         EXPECT_EQ(got, expected);
         EXPECT_EQ(field(fds, "argc"), "1");
         // The name alone; an emulator that runs 32-bit programs on a 64-bit
         // machine may hand the program its full path instead.
         const std::string argv0 = field(fds, "argv0");
         EXPECT_EQ(argv0.substr(argv0.rfind('/') + 1), NAMES[p]);
-        EXPECT_EQ(field(fds, "envc"), "0");
+        EXPECT_EQ(field(fds, "envc"), "1");
         EXPECT_EQ(field(fds, "SigBlk"), NO_SIGNALS);
         EXPECT_EQ(field(fds, "SigIgn"), NO_SIGNALS);
     }
+    ASSERT_EQ(told_pipes.size(), 1u);
+    EXPECT_FALSE(pipes.contains(*told_pipes.begin()));
 }
 
 TEST_P(PipelineHostChannels, ConnectEachControlDescriptorToItsServicesReadingEnd) {
@@ -401,11 +416,13 @@ const status_case STATUS_CASES[] = {
         .plan("service", "exit 5\n")
         .reports("service: exit status 5")
         .saying("pipeline-host: service ended with status 5: no function was chosen\n"),
+    // A stand-in's host layer tells nothing of what it read on descriptor 0.
     status_case("ThreeWhenAStageEndsWithAFailedReadAfterPassingTheEndOn", 3)
         .plan("lacks", "exit 4\n")
         .reports("lacks: exit status 4")
         .reports("contains: exit status 0")
-        .saying("pipeline-host: the input ended, so lacks ended with status 4 and the run with 3\n"),
+        .saying("pipeline-host: lacks ended with status 4: a line could not be read: a read failed, or a line "
+                "was over 1023 bytes\n"),
     status_case("ThreeWhenAStageEndsWithoutItsMarkerAndTheRestIsEndedAfterTheGracePeriod", 3)
         .plan("lacks", "exit 3\n")
         .plan("contains", "hang\n")

@@ -84,7 +84,8 @@ const pipeline_case PIPELINE_CASES[] = {
      LACKS_ALONE_DIALOGUE + "keep me\n" + MARKER, 0, report_with("1", "0")},
     {"LacksAloneEndsAtTheEndOfInputWithItsMarkerAndAStageFailure",
      "2\n\nabc\nxabcy\nkeep me\n",
-     LACKS_ALONE_DIALOGUE + "keep me\n" + MARKER, 3, report_with("1", "4")},
+     LACKS_ALONE_DIALOGUE + "keep me\n" + MARKER, 3, report_with("1", "4"),
+     "pipeline-host: the input ended, so lacks ended with status 4 and the run with 3\n"},
     {"ContainsThenLacksPassOnlyTheLinesWithTheOneAndWithoutTheOther",
      "0\n2\n\nfoo\nbar\nfoo one\nfoo bar\ntwo\nfoobar\nxfoo\n" + NUL_LINE,
      greeting() + prompt("01234") + prompt("1234") + prompt("134") + stop("word-count", 5) + stop("compress", 9) +

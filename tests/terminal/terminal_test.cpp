@@ -166,23 +166,47 @@ std::string then_the_shell() {
 
 struct leftover_case {
     std::string name;
-    std::vector<std::string> answers;  // after the first prompt: "0", then these
-    std::vector<std::string> typed;    // lines typed once the last answer is in
-    std::string says;                  // the one cause
+    // Keys typed, but "Enter" and "C-d" pressed: after the first prompt's
+    // "0", then at the configuration prompt of contains and on.
+    std::vector<std::string> choice;
+    std::vector<std::string> keys;
+    std::string says;               // the one cause
 };
 
 void PrintTo(const leftover_case& c, std::ostream* os) { *os << c.name; }
 
+// Each case types on after what fails, before the first stage's wait after
+// its wiring is over.
 const leftover_case LEFTOVERS[] = {
-    {"LineOverTheLimit", {"", "Q"}, {std::string(1100, 'a') + "Q", "short Q"},
+    {"LineOverTheLimit", {"Enter"}, {"Q", "Enter", std::string(1100, 'a') + "Q", "Enter", "short Q", "Enter"},
      "pipeline-host: contains ended with status 4: a line was over 1023 bytes; the rest of what was typed was "
      "dropped"},
-    {"ConfigurationOverTheLimit", {"", std::string(63, 'c')}, {},
+    {"ConfigurationOverTheLimit", {"Enter"}, {std::string(63, 'c'), "Enter"},
      "pipeline-host: service ended with status 3: a configuration line was over 49 bytes; the rest of what was "
      "typed was dropped"},
+    {"EndOfInputThenTypedText", {"Enter"}, {"Q", "Enter", "xQ", "Enter", "C-d", "echo TYPEAHEAD", "Enter"},
+     "pipeline-host: the input ended (Ctrl-D), so contains ended with status 4 and the run with 3; the rest of "
+     "what was typed was dropped"},
+    // Two stages left without their wiring wait for each other: the run
+    // lasts until pipeline-host ends them, and the text is typed before.
+    {"EndOfInputAtTheConfigurationThenTypedText", {"2", "Enter", "Enter"}, {"C-d", "ls", "Enter"},
+     "pipeline-host: service ended with status 3: the input ended (Ctrl-D) before a configuration line, so the "
+     "run cannot finish; ended the programs still running after 2 seconds: contains lacks; the rest of what was "
+     "typed was dropped"},
+    // The manager takes the end of its input for the empty line that ends
+    // the choice, and reads on.
+    {"LineOverTheLimitAfterCtrlDEndedTheChoice", {"C-d"},
+     {"Q", "Enter", std::string(1100, 'a') + "Q", "Enter", "short Q", "Enter"},
+     "pipeline-host: contains ended with status 4: a line was over 1023 bytes; the rest of what was typed was "
+     "dropped"},
 };
 
 class TerminalLeftover : public testing::TestWithParam<leftover_case> {};
+
+void press_or_type(terminal& t, const std::string& key) {
+    if (key == "Enter" || key == "C-d") t.press({key});
+    else t.type(key);
+}
 
 }  // namespace
 
@@ -193,12 +217,10 @@ TEST_P(TerminalLeftover, NeverReachesTheShellAndTheCauseIsSaidOnce) {
     terminal t(then_the_shell(), COLUMNS, ROWS);
     start(t);
     answer(t, "Available: [01234]", "0");
-    answer(t, "Available: [1234]", c.answers[0]);
-    answer(t, "How do you want to configure 'contains'?", c.answers[1]);
-    for (const std::string& line : c.typed) {
-        t.type(line);
-        t.press({"Enter"});
-    }
+    wait_until_shown(t, "Available: [1234]");
+    for (const std::string& key : c.choice) press_or_type(t, key);
+    wait_until_shown(t, "How do you want to configure 'contains'?");
+    for (const std::string& key : c.keys) press_or_type(t, key);
     wait_until_shown(t, "shell got: ");
     const std::string end = t.screen();
     EXPECT_EQ(count_lines(end, "shell got: []"), 1) << end;

@@ -13,11 +13,12 @@
 //   deallocate   gives pages back
 //   printf       writes formatted text on a descriptor through transmit
 //
-// Four settings in the environment, read once before main, change what a
-// program reads and when its output leaves (tul/wire.h names them).
-// pipeline-host gives them only to the stages of a run with stages; a typed
-// run has none, and a value other than those below is as if the setting
-// were not there:
+// Five settings in the environment, read once before main (tul/wire.h names
+// them). The first four change what a program reads and when its output
+// leaves, and pipeline-host gives them only to the stages of a run with
+// stages; the last changes nothing the program sees, and pipeline-host gives
+// it alone to every program of a typed run. A value other than those below
+// is as if the setting were not there:
 //
 //   TUL_HOST_OWN_INPUT=1     receive reads descriptor 0 ahead too
 //   TUL_HOST_HOLD_OUTPUT=fd  transmit holds the output on fd (1 to 1023,
@@ -28,12 +29,16 @@
 //                            to 1023, above the 0 to 12 a program starts
 //                            with) has reached its end, which the host
 //                            sees without reading it
+//   TUL_HOST_INPUT_END=fd    receive and lend_input put a byte on fd (13 to
+//                            1023) each time what a read of descriptor 0
+//                            finds, bytes or the end, is not what the read
+//                            before it found
 //
-// A parent other than pipeline-host that exports them, to every program it
-// starts, changes what a program reads and when its output leaves: a program
-// that shares its descriptor 0 with another reader takes bytes meant for
-// that reader, and output held for a person at a prompt waits until the
-// program would wait.
+// A parent other than pipeline-host that exports the first four, to every
+// program it starts, changes what a program reads and when its output
+// leaves: a program that shares its descriptor 0 with another reader takes
+// bytes meant for that reader, and output held for a person at a prompt
+// waits until the program would wait.
 #pragma once
 
 #include <cstddef>
@@ -97,6 +102,17 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 // none, is as if it were not there). Every other descriptor gives exactly the
 // bytes asked for and no more. Held output (see transmit) is written before
 // a read that finds nothing ready on `fd`.
+//
+// Where the launcher has named, with TUL_HOST_INPUT_END=fd in the program's
+// environment (a decimal number from 13 to 1023), the writing end of a pipe
+// of its own, the host tells there what its reads of descriptor 0 find (here
+// and in lend_input): for the first read, and for every read that finds
+// otherwise than the one before, it writes one byte, INPUT_READ_MARK when
+// the read gave bytes and INPUT_ENDED_MARK when it found the end of the
+// stream (tul/wire.h). A read that fails, or asks for nothing, tells
+// nothing; a write there that fails is ignored. The caller sees the same
+// bytes and results as without it. Any other value, or none, is as if it
+// were not there.
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
 // Input in bulk. Where the launcher allows it, with TUL_HOST_BULK_INPUT=1 in
