@@ -293,9 +293,12 @@ TEST_P(PipelineRunBroken, EndsWithinSecondsWithTheReportWhenAMiddleStageIsKilled
 }
 
 // contains and then, as the last stage, a stand-in for lacks that takes its
-// configuration and pair and ends at once. Two seconds later contains writes
-// into the channel of a stage that has ended: the write fails at once, and
-// contains ends with the status of a failed write instead of blocking.
+// configuration and pair and ends at once. contains writes into the channel
+// of a stage that has ended: the write fails at once, and contains ends with
+// the status of a failed write instead of blocking. Its lines come only once
+// lacks has ended and, under --trace, pipeline-host has seen it end (from
+// then on a write into the channel fails): contains's pause after its
+// wiring is no bound on how long a busy machine takes to get there.
 TEST_P(PipelineRunBroken, MakesTheUpstreamWriterFailCleanlyWhenTheLastStageEndsEarly) {
     probe_dir d;
     d.use("service", built("service"));
@@ -305,8 +308,13 @@ TEST_P(PipelineRunBroken, MakesTheUpstreamWriterFailCleanlyWhenTheLastStageEndsE
     d.plan("compress", "take 10 8\nexit 0\n");
     d.plan("decompress", "take 12 8\nexit 0\n");
     const trace_file trace;
-    const host_outcome o =
-        run_host(run_of(d.host(), "0\n2\n\nfoo\nbar\nfoo one\nfoo two\n" + NUL_LINE, GetParam(), trace));
+    host_run r = run_of(d.host(), "0\n2\n\nfoo\nbar\n", GetParam(), trace);
+    r.rest = "foo one\nfoo two\n" + NUL_LINE;
+    r.rest_when = [&](pid_t host) {
+        if (GetParam() == channels::traced) return read_trace(trace.text()).find(2, "gone") != nullptr;
+        return d.ran("lacks") && !still_running(host, "lacks");
+    };
+    const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out) << "contains blocked on the channel of a stage that had ended\n" << o.err;
     ASSERT_TRUE(o.exited);
     EXPECT_EQ(o.status, 3) << o.err;

@@ -197,6 +197,12 @@ int count_lines(const std::string& s) {
 
 }  // namespace
 
+bool still_running(pid_t host, const std::string& name) {
+    for (const process_entry& p : processes())
+        if (p.parent == host && p.state != 'Z' && p.state != 'X' && runs(p.pid, p.command, name)) return true;
+    return false;
+}
+
 host_outcome run_host(const host_run& r) {
     ::signal(SIGPIPE, SIG_IGN);
     const ends in = make_pipe(), out = make_pipe(), err = make_pipe();
@@ -221,17 +227,22 @@ host_outcome run_host(const host_run& r) {
     ::fcntl(in.write, F_SETFL, O_NONBLOCK);
     std::string input = r.input;
     std::size_t offered = 0, turns_taken = 0;
+    bool rest_taken = r.rest.empty() && !r.rest_when;
     int in_fd = in.write;
     const auto offer = [&] {
         while (turns_taken < r.input_in_turns.size() && count_lines(o.out) >= static_cast<int>(turns_taken))
             input += r.input_in_turns[turns_taken++];
+        if (!rest_taken && turns_taken == r.input_in_turns.size() && (!r.rest_when || r.rest_when(pid))) {
+            input += r.rest;
+            rest_taken = true;
+        }
         errno = 0;
         while (in_fd >= 0 && offered < input.size()) {
             const ssize_t n = ::write(in_fd, input.data() + offered, input.size() - offered);
             if (n <= 0) break;
             offered += static_cast<std::size_t>(n);
         }
-        const bool all_offered = offered == input.size() && turns_taken == r.input_in_turns.size();
+        const bool all_offered = offered == input.size() && turns_taken == r.input_in_turns.size() && rest_taken;
         if (in_fd >= 0 && (all_offered || errno == EPIPE)) {
             ::close(in_fd);
             in_fd = -1;
@@ -243,7 +254,10 @@ host_outcome run_host(const host_run& r) {
     bool out_open = true, err_open = true, ended = false, interrupted = false;
     int wait_status = 0;
     while (out_open || err_open || !ended) {
-        pollfd fds[3] = {{out_open ? out.read : -1, POLLIN, 0}, {err.read, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        // Descriptor 0 is watched only with bytes to write: kept open for
+        // input still to come, it would end every wait at once.
+        const int in_watched = offered < input.size() ? in_fd : -1;
+        pollfd fds[3] = {{out_open ? out.read : -1, POLLIN, 0}, {err.read, POLLIN, 0}, {in_watched, POLLOUT, 0}};
         ::poll(fds, 3, 20);
         offer();
         if (out_open) out_open = drain(out.read, o.out);

@@ -3,7 +3,9 @@
 // and with a time-out after which the whole group is killed.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace host_test {
@@ -14,8 +16,15 @@ struct host_run {
     std::string input;               // bytes offered on descriptor 0, then its end
     // Offered after `input`, as a person answering each output line would:
     // piece k once descriptor 1 has carried k lines. Descriptor 0 ends after
-    // the last piece.
+    // the last piece and `rest`.
     std::vector<std::string> input_in_turns;
+    // Offered after `input` and the turns once `rest_when`, asked with
+    // pipeline-host's process id at every turn of the wait, says so: lines
+    // that must wait for an event of the run, which a busy machine may hold
+    // back for any time. Without `rest_when`, right after the turns.
+    // Descriptor 0 ends after them.
+    std::string rest;
+    std::function<bool(pid_t host)> rest_when;
     std::string input_file;          // if set: descriptor 0 opened from this path instead
     // Once descriptor 1 has carried this many lines, close it, as a reader
     // such as `head -1` does; 0: read it to the end.
@@ -47,5 +56,10 @@ struct host_outcome {
 };
 
 host_outcome run_host(const host_run& r);
+
+// Whether a child of `host` runs the program called `name` and has not
+// ended. One that has ended but is not yet reaped counts as ended: its
+// descriptors are closed already.
+bool still_running(pid_t host, const std::string& name);
 
 }  // namespace host_test
