@@ -144,10 +144,15 @@ void relay::reader_gone(int i) {
 }
 
 int relay::finish() {
-    // Every program has ended: a reader's end still open is that of a reader
-    // that ended before pipeline-host noticed.
-    for (int i = 0; i < CHANNEL_COUNT; ++i)
+    // Every program has ended, so every writer has closed its channel. A
+    // reader's end still open is that of a reader that ended before
+    // pipeline-host noticed; a channel that no program reads (a service
+    // that was not started) may still hold its last bytes and its end, which
+    // the last program's end can come before.
+    for (int i = 0; i < CHANNEL_COUNT; ++i) {
         if (channels_[i].to_reader >= 0) reader_gone(i);
+        else drain(i);
+    }
     return trace_.finish();
 }
 
