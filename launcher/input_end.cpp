@@ -1,5 +1,6 @@
 #include "input_end.h"
 
+#include "message.h"
 #include "system.h"
 
 #include <algorithm>
@@ -7,6 +8,11 @@
 #include <cstdint>
 
 namespace launcher {
+namespace {
+
+constexpr const char* CANNOT_READ = "cannot read what the programs found on descriptor 0";
+
+}  // namespace
 
 input_end_report::input_end_report() {
     const sys::pipe_ends p = open_pipe();
@@ -25,13 +31,15 @@ bool input_end_report::input_ended() {
     // left: only the last byte counts.
     bool known = false;
     std::uint64_t waiting = 0;
-    if (sys::bytes_waiting(read_, known, waiting) != 0 || !known) return false;
+    if (int e = sys::bytes_waiting(read_, known, waiting)) fail(CANNOT_READ, e);
+    if (!known) return false;
     char last = 0;
     std::array<char, 64> bytes{};
     while (waiting > 0) {
         size_t got = 0;
         const size_t want = static_cast<size_t>(std::min<std::uint64_t>(waiting, bytes.size()));
-        if (sys::read_some(read_, bytes.data(), want, got) != 0 || got == 0) return false;
+        if (int e = sys::read_some(read_, bytes.data(), want, got)) fail(CANNOT_READ, e);
+        if (got == 0) return false;
         last = bytes[got - 1];
         waiting -= got;
     }

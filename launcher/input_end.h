@@ -33,7 +33,8 @@ public:
     void started();
 
     // Once every program has ended: whether the last read of descriptor 0
-    // that a program made found its end. Never waits.
+    // that a program made found its end. Never waits; a failed read ends
+    // pipeline-host, as every other failed read of its own does.
     bool input_ended();
 
 private:
