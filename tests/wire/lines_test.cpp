@@ -174,7 +174,8 @@ using either_form = const char* (*)(const char*, const char*, char, char);
 using count_form = std::size_t (*)(const char*, const char*, char);
 
 // The products' forms, in the build's word width, and the word forms of
-// both widths that builds use, whichever this build is.
+// both widths that builds use, whichever this build is; and the count by
+// sixteen-byte registers, which the 64-bit build uses.
 const find_form FIND_FORMS[] = {lines::find_byte, by_words::find_byte<std::uint32_t>,
                                 by_words::find_byte<std::uint64_t>};
 const find_form FIND_LAST_FORMS[] = {lines::find_last_byte, by_words::find_last_byte<std::uint32_t>,
@@ -182,7 +183,7 @@ const find_form FIND_LAST_FORMS[] = {lines::find_last_byte, by_words::find_last_
 const either_form EITHER_FORMS[] = {lines::find_either_byte, by_words::find_either_byte<std::uint32_t>,
                                     by_words::find_either_byte<std::uint64_t>};
 const count_form COUNT_FORMS[] = {lines::count_byte, by_words::count_byte<std::uint32_t>,
-                                  by_words::count_byte<std::uint64_t>};
+                                  by_words::count_byte<std::uint64_t>, lines::by_vectors::count_byte};
 
 const char* at_or_null(const char* b, std::size_t at) { return at == std::string_view::npos ? nullptr : b + at; }
 
@@ -226,7 +227,8 @@ TEST(LinesBytes, FindAndCountOnlyInsideTheRangeAtEveryAlignment) {
 // neither overflow over many words nor count a byte that only looks alike.
 TEST(LinesBytes, CountsExactlyOverManyWords) {
     for (const unsigned char sought : {0x00, 0x0a, 0x7f, 0x80, 0xff}) {
-        for (const std::size_t size : {std::size_t{255 * 8}, std::size_t{255 * 8 + 1}, std::size_t{10000}}) {
+        for (const std::size_t size : {std::size_t{255 * 8}, std::size_t{255 * 8 + 1}, std::size_t{255 * 16},
+                                       std::size_t{255 * 16 + 1}, std::size_t{10000}}) {
             const std::string all(size, static_cast<char>(sought));
             std::string near(size, ' ');
             for (std::size_t i = 0; i < size; ++i) near[i] = static_cast<char>(sought ^ (1u << (i % 8)));

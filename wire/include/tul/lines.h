@@ -16,17 +16,20 @@
 //
 // What is written here and what is the C library's was decided by
 // measurement (bench/run, "Byte scans"). In the 32-bit programs the finders
-// and the count are our own, a word at a time: the stages mostly look for
-// the end or the start of a short line, and there they went 1.2 to 1.9 times
-// as fast with them as with memchr and memrchr (the programs run emulated on
-// the machine measured), and as fast over a whole piece. A 64-bit build,
+// and the count are our own, a word at a time. Where those programs run
+// emulated, the stages' scans (the end or the start of a short line, a NUL
+// over a piece) went 1.3 to 1.8 times as fast with them as with memchr and
+// memrchr; where the kernel runs them, memchr and memrchr went 1.8 to 6
+// times as fast. The words stay, for the emulated runs, where every
+// instruction costs most and the scans weigh most. A 64-bit build,
 // pipeline-host, which looks at every byte of the input, finds with memchr
-// and memrchr: there they went 2.6 to 6.7 times as fast as ours. The C
-// library counts nothing, and std::count went at a third of the speed. The
-// search is the C library's memmem: over pipe-sized stretches it went 1.5 to
-// 1.9 times as fast as a search that skips where the pattern is rare, and
-// about as fast where it stands on nearly every line or is looked for in one
-// line alone; a second search was not worth its code.
+// and memrchr (2.6 to 6.7 times as fast as ours there) and counts its lines
+// by sixteen-byte registers (twice as fast as by words; std::count went at a
+// third of the words' speed). The search is the C library's memmem: over
+// pipe-sized stretches it went 1.5 to 1.9 times as fast as a search that
+// skips where the pattern is rare, and about as fast where it stands on
+// nearly every line or is looked for in one line alone; a second search was
+// not worth its code.
 #pragma once
 
 #include <tul/wire.h>
@@ -151,9 +154,42 @@ std::size_t count_byte(const char* from, const char* to, char c) noexcept {
 
 }  // namespace by_words
 
+// The count, a register of sixteen bytes at a time: a compare gives all ones
+// in each lane whose byte is `c`, and taking that from the lane adds one; a
+// lane holds up to 255 before the lanes are summed. Without sixteen-byte
+// registers (the 32-bit programs' i686) the compiler does the same a byte at
+// a time, which the tests hold to the word forms; those builds count by
+// words.
+namespace by_vectors {
+
+using bytes16 = unsigned char __attribute__((vector_size(16)));
+
+inline std::size_t count_byte(const char* from, const char* to, char c) noexcept {
+    constexpr std::size_t WIDTH = sizeof(bytes16);
+    constexpr int LANE_ROUNDS = 255;
+    const auto sought = static_cast<unsigned char>(c);
+    std::size_t count = 0;
+    while (static_cast<std::size_t>(to - from) >= WIDTH) {
+        bytes16 lanes{};
+        for (int round = 0; round < LANE_ROUNDS && static_cast<std::size_t>(to - from) >= WIDTH;
+             ++round, from += WIDTH) {
+            bytes16 bytes;
+            std::memcpy(&bytes, from, WIDTH);
+            lanes -= reinterpret_cast<bytes16>(bytes == sought);
+        }
+        for (std::size_t lane = 0; lane < WIDTH; ++lane) count += lanes[lane];
+    }
+    for (; from < to; ++from) count += *from == c ? 1 : 0;
+    return count;
+}
+
+}  // namespace by_vectors
+
 // Whether this build finds single bytes with the C library's memchr and
-// memrchr (see above).
+// memrchr, and counts them by sixteen-byte registers, which every x86-64
+// has (see above).
 constexpr bool FINDS_WITH_C_LIBRARY = sizeof(void*) == 8;
+constexpr bool COUNTS_BY_VECTORS = sizeof(void*) == 8;
 
 // The first byte equal to `c` in [from, to), or nullptr.
 inline const char* find_byte(const char* from, const char* to, char c) noexcept {
@@ -176,6 +212,7 @@ inline const char* find_last_byte(const char* from, const char* to, char c) noex
 
 // How many bytes of [from, to) equal `c`.
 inline std::size_t count_byte(const char* from, const char* to, char c) noexcept {
+    if constexpr (COUNTS_BY_VECTORS) return by_vectors::count_byte(from, to, c);
     return by_words::count_byte<std::size_t>(from, to, c);
 }
 
