@@ -466,7 +466,8 @@ class Suite:
         text = self.real_text(f"headers-{self.args.headers_bytes}.txt", self.args.headers_bytes, "c")
         size = os.path.getsize(text)
         self.say(f"pipeline-host 'contains static' 'lacks inline' over {size} bytes of headers")
-        runs = max(self.args.runs, 5)
+        # Runs of a tenth of a second on a shared machine: many pairs.
+        runs = max(self.args.runs, 15)
         host = os.path.join(self.bin, "pipeline-host")
         out = self.path("headers-filter.out")
         native_out = self.path("headers-native.out")
@@ -824,7 +825,7 @@ class Suite:
             "kernel": f"{platform.system()} {platform.release()} {platform.machine()}",
             "32-bit programs": self.args.emulation,
             "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-            "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up)",
+            "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up, 15 for the headers filter)",
             "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes, "
                       f"compress on real text: {self.args.real_bytes} bytes of each kind alone and together, "
                       f"{self.args.host_bytes} bytes through pipeline-host",
