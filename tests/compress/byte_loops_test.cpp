@@ -16,7 +16,7 @@ namespace cs = compressed_stream;
 namespace forms = cs::byte_loops::forms;
 using namespace std::string_literals;
 
-using check_form = cs::fault (*)(const char*, tul::size_t&, const char*, const char*);
+using cs::byte_loops::check_form;
 
 struct checked {
     cs::fault problem;

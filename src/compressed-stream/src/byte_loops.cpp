@@ -144,28 +144,35 @@ namespace {
 constexpr tul::size_t SAMPLE_SIZE = 4096;
 constexpr tul::size_t SAMPLE_LINE = 64;
 
-using check_form = fault (*)(const char*, tul::size_t&, const char*, const char*);
-
-// Clock ticks of `check` over `sample`.
+// Clock ticks of `check` over `sample`. The form is called through a
+// volatile pointer: a call that the compiler cannot see into is one that it
+// can neither drop nor move past the clock. (Called directly, both forms
+// were inlined, found to have no effect, and dropped: the trial then timed
+// two empty stretches and chose at random.)
 std::uint64_t ticks_of(check_form check, const char* sample) {
+    check_form volatile opaque = check;
     tul::size_t line_start = 0;
     const std::uint64_t before = __rdtsc();
-    check(sample, line_start, sample, sample + SAMPLE_SIZE);
+    opaque(sample, line_start, sample, sample + SAMPLE_SIZE);
     return __rdtsc() - before;
 }
 
+}  // namespace
+
 // The first runs of each form also pay for its first start (an emulator
 // translates code as it first meets it): the fastest of three counts.
-bool vectors_win() {
+bool checks_faster(check_form first, check_form second) {
     char sample[SAMPLE_SIZE];
     for (tul::size_t i = 0; i < SAMPLE_SIZE; ++i) sample[i] = i % SAMPLE_LINE == SAMPLE_LINE - 1 ? '\n' : 'a';
-    std::uint64_t by_vectors = UINT64_MAX, by_stops = UINT64_MAX;
+    std::uint64_t by_first = UINT64_MAX, by_second = UINT64_MAX;
     for (int round = 0; round < 3; ++round) {
-        by_vectors = std::min(by_vectors, ticks_of(forms::check_lines_by_vectors, sample));
-        by_stops = std::min(by_stops, ticks_of(forms::check_lines_by_stops, sample));
+        by_first = std::min(by_first, ticks_of(first, sample));
+        by_second = std::min(by_second, ticks_of(second, sample));
     }
-    return by_vectors < by_stops;
+    return by_first < by_second;
 }
+
+namespace {
 
 // A plain value, tried on first use: the programs run no constructors of
 // their own before main, and have one thread.
@@ -175,7 +182,10 @@ trial vectors = trial::untried;
 }  // namespace
 
 bool vectors_pay() {
-    if (vectors == trial::untried) vectors = cpu::has_sse2() && vectors_win() ? trial::won : trial::lost;
+    if (vectors == trial::untried)
+        vectors = cpu::has_sse2() && checks_faster(forms::check_lines_by_vectors, forms::check_lines_by_stops)
+                      ? trial::won
+                      : trial::lost;
     return vectors == trial::won;
 }
 

@@ -29,11 +29,18 @@ void restore_stand_ins(const unsigned char* sent, int size, unsigned char zero, 
 // can run: an emulator that runs the 32-bit programs on a kernel without
 // 32-bit support offers SSE2 and carry-less multiplication, but carries out
 // each such instruction far more slowly than plain code (there decompress
-// took 0.7 of the time with the plain forms). So the first call runs both
-// forms of the text check over the same few kilobytes, three times each, on
-// the processor's own clock, and the faster holds for the process. Where the
-// processor has no SSE2, false without a try.
+// took 0.7 of the time with the plain forms), while a processor that runs
+// them itself checks text twice as fast with them. So the first call times
+// both forms of the text check (checks_faster), and the faster holds for the
+// process. Where the processor has no SSE2, false without a try.
 bool vectors_pay();
+
+using check_form = fault (*)(const char* text, tul::size_t& line_start, const char* from, const char* to);
+
+// Whether `first` checks the same few kilobytes of text in fewer of the
+// processor's clock ticks than `second`: the fastest of three runs of each,
+// in turn.
+bool checks_faster(check_form first, check_form second);
 
 // The two forms of each loop, for the tests; the vector forms only where
 // cpu::has_sse2().
