@@ -143,14 +143,14 @@ int confirm(started& s) {
     return got == 0 ? 0 : error;
 }
 
-void reap_all(const starts& s) {
+program_ids ids_of(const starts& s) {
     program_ids ids{};
     for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;
-    kill_and_reap(ids);
+    return ids;
 }
 
 [[noreturn]] void abandon(const std::string& dir, const starts& s, int failed, int error, const runner& how) {
-    reap_all(s);
+    kill_and_reap(ids_of(s));
     const std::string path = program_path(dir, failed);
     const std::string through = how.emulated() ? " through " + how.file(path) : "";
     give_up(std::string("cannot start ") + PROGRAMS[failed].name + " (" + path + ")" + through + ": " +
@@ -264,7 +264,7 @@ program_ids start_all(const std::string& dir, const channels& c, const program_e
     start_each(dir, order, c, ends, how, s);
     start_errors errors = confirm_each(s);
     if (!how.emulated() && refused_by_kernel(order, errors)) {
-        reap_all(s);
+        kill_and_reap(ids_of(s));
         how.kernel_refused();
         s = {};
         start_each(dir, order, c, ends, how, s);
@@ -272,9 +272,7 @@ program_ids start_all(const std::string& dir, const channels& c, const program_e
     }
     for (const int i : order)
         if (errors[i] != 0) abandon(dir, s, i, errors[i], how);
-    program_ids ids{};
-    for (int i = 0; i < PROGRAM_COUNT; ++i) ids[i] = s[i].pid;
-    return ids;
+    return ids_of(s);
 }
 
 }  // namespace launcher
