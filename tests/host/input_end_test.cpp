@@ -18,14 +18,11 @@
 
 namespace {
 
-#ifdef INPUT_READ_AHEAD
 // Before the host reads its settings, which it does in a constructor of no
 // priority: ctest hands a program one setting only.
-[[gnu::constructor(101)]] void read_input_ahead() { ::setenv("TUL_HOST_OWN_INPUT", "1", 1); }
-#define INPUT_END InputEndReadAhead
-#else
-#define INPUT_END InputEnd
-#endif
+[[gnu::constructor(101)]] void read_input_ahead() {
+    if (READS_INPUT_AHEAD) ::setenv("TUL_HOST_OWN_INPUT", "1", 1);
+}
 
 constexpr int TOLD_FD = 41;
 
@@ -43,7 +40,7 @@ int receive_one(int fd) {
     return tul::receive(fd, &c, 1, &got) == 0 ? static_cast<int>(got) : -1;
 }
 
-class INPUT_END : public testing::Test {
+class InputEnd : public testing::Test {
 protected:
     void SetUp() override {
         const char* value = std::getenv("TUL_HOST_INPUT_END");
@@ -54,7 +51,7 @@ protected:
     placed_pipe told_{TOLD_FD, WRITTEN_HERE};
 };
 
-TEST_F(INPUT_END, TellsTheFirstReadOfDescriptorZeroAndEachChangeBetweenBytesAndTheEnd) {
+TEST_F(InputEnd, TellsTheFirstReadOfDescriptorZeroAndEachChangeBetweenBytesAndTheEnd) {
     {
         placed_pipe input(tul::wire::STANDARD_INPUT, READ_HERE);
         input.write("ab");
@@ -76,7 +73,7 @@ TEST_F(INPUT_END, TellsTheFirstReadOfDescriptorZeroAndEachChangeBetweenBytesAndT
     EXPECT_EQ(told_.drain(), ENDED);
 }
 
-TEST_F(INPUT_END, TellsNothingOfAnotherDescriptorAnEmptyRequestOrAFailedRead) {
+TEST_F(InputEnd, TellsNothingOfAnotherDescriptorAnEmptyRequestOrAFailedRead) {
     {
         placed_pipe other(5, READ_HERE);
         other.close_other();
