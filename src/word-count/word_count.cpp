@@ -7,8 +7,9 @@ namespace word_count {
 
 // The pair's write descriptor, set before anything is written.
 int write_fd = -1;
-// Words seen so far; 32 bits, like every number on the system's wire.
-std::uint32_t words = 0;
+// Words seen so far. 64 bits: a stream of a few gigabytes passes 2^32
+// words, and the count must never wrap.
+std::uint64_t words = 0;
 
 // The newline never reaches a line and NUL ends it, so these are all the
 // bytes that can part two words. Any other byte, 0x80 to 0xFF included, is
@@ -18,18 +19,39 @@ constexpr bool is_separator(char c) {
 }
 
 // A word is a maximal run of non-separator bytes; a line's end ends one too.
+// So a word begins at each word byte that opens the line or follows a
+// separator. Each step looks at two bytes of the line and carries nothing
+// to the next, which lets the compiler take many at once.
 void count_words(const char* line, tul::size_t length, unsigned int /*number*/) {
-    bool in_word = false;
-    for (tul::size_t i = 0; i < length; ++i) {
-        const bool separator = is_separator(line[i]);
-        if (!separator && !in_word) ++words;
-        in_word = !separator;
-    }
+    if (length == 0) return;
+    std::uint64_t starts = is_separator(line[0]) ? 0 : 1;
+    for (tul::size_t i = 1; i < length; ++i)
+        starts += static_cast<unsigned int>(is_separator(line[i - 1]) && !is_separator(line[i]));
+    words += starts;
+}
+
+// The decimal digits of `n` and a newline, NUL-terminated, in `text`: the
+// host's printf has no conversion of 64 bits. Below 2^32 the line is the one
+// "%u\n" gives.
+constexpr tul::size_t COUNT_TEXT_SIZE = 22;  // 20 digits of 2^64 - 1, newline, NUL
+void count_line(std::uint64_t n, char (&text)[COUNT_TEXT_SIZE]) {
+    char digits[COUNT_TEXT_SIZE];
+    tul::size_t used = 0;
+    do {
+        digits[used++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    tul::size_t at = 0;
+    while (used > 0) text[at++] = digits[--used];
+    text[at++] = '\n';
+    text[at] = '\0';
 }
 
 // The count goes out however the input ended, then the marker.
 [[noreturn]] void exit(int status) {
-    tul::printf(write_fd, "%u\n", words);
+    char text[COUNT_TEXT_SIZE];
+    count_line(words, text);
+    tul::printf(write_fd, "%s", text);
     stage::end_stream(write_fd, status);
 }
 

@@ -150,6 +150,7 @@ outcome run(const launch& l) {
 
     outcome o;
     std::string input = l.input;
+    std::uint64_t times_left = l.input.empty() ? 0 : l.input_times - 1;
     std::string late_input = l.late_input;
     std::array<std::string, CHANNELS> feed = l.channel;
     bool err_open = true;
@@ -170,6 +171,11 @@ outcome run(const launch& l) {
 
         if (in.write >= 0) {
             write_some(in.write, input);
+            while (input.empty() && times_left > 0) {
+                input = l.input;
+                --times_left;
+                write_some(in.write, input);
+            }
             if (input.empty() && !out_open && !late_input.empty()) input.swap(late_input);
             if (input.empty() && late_input.empty() && l.end_input) {
                 ::close(in.write);

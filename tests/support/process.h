@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <tul/wire.h>
 #include <vector>
@@ -25,6 +26,9 @@ constexpr std::size_t KEEP_OUT_OPEN = static_cast<std::size_t>(-1);
 struct launch {
     std::string program;                          // name under build/bin
     std::string input;                            // bytes offered on descriptor 0
+    // `input` offered this many times in a row: a stream far larger than
+    // memory, made while the program reads it.
+    std::uint64_t input_times = 1;
     bool end_input = true;                        // end of input once all input is taken
     std::array<std::string, CHANNELS> channel{};  // bytes written into each channel
     std::array<bool, CHANNELS> drain{};           // read the channel while it runs
