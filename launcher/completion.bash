@@ -1,5 +1,5 @@
-# bash completion for pipeline-host: its options, a file name after --trace,
-# and for a STAGE the names of the five functions, each only while it is not
+# bash completion for pipeline-host: its options, a file name after --trace
+# and after a redirection (`< FILE`, `> FILE`, `2>> FILE`), and for a STAGE the names of the five functions, each only while it is not
 # named yet. 'contains ' and 'lacks ' take a pattern after one space, which
 # belongs to the same argument: they are offered with that space escaped
 # and the cursor left after it, for the pattern to follow. Inside a word
@@ -23,13 +23,42 @@ _pipeline_host_used() {
     return 1
 }
 
+# Offers the file names that begin with $1.
+_pipeline_host_files() {
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$1")
+}
+
+# Whether the word is one of the shell's own rather than pipeline-host's,
+# such as the file of a redirection, and COMPREPLY holds what to offer.
+# bash-completion's helper tells where it is loaded (it joins "2>" and
+# ">>" and knows "<FILE" in one word); without it, bash parts words at "<"
+# and ">", so the operator stands as the word before.
+_pipeline_host_shell_word() {
+    local cur prev words cword
+    if declare -F _comp_initialize >/dev/null; then
+        ! _comp_initialize
+        return
+    elif declare -F _init_completion >/dev/null; then
+        ! _init_completion
+        return
+    fi
+    case $2 in
+    '<' | '>' | '>>' | '<>' | '>|' | '&>' | '&>>' | '>&')
+        _pipeline_host_files "$1"
+        return 0
+        ;;
+    esac
+    return 1
+}
+
 _pipeline_host() {
     local cur=$2 prev=$3 i after_dashes="" quoted="" name
     COMPREPLY=()
+    _pipeline_host_shell_word "$cur" "$prev" && return 0
     # "--trace FILE", or "--trace=FILE", which bash splits at the "=".
     if [[ $prev == --trace || ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --trace) ]]; then
-        compopt -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        _pipeline_host_files "$cur"
         return 0
     fi
     for ((i = 1; i < COMP_CWORD; i++)); do

@@ -168,17 +168,25 @@ TEST(Install, PutsPipelineHostAloneOnThePathItsProgramsInAFolderOfTheirOwnAndIts
 
 // What bash offers for each word: the options, and for a STAGE the five
 // functions, 'contains ' and 'lacks ' with their space escaped (or as they
-// are inside a quote), none that is already named.
-TEST(Install, CompletionOffersTheOptionsAndTheFiveFunctionNames) {
+// are inside a quote), none that is already named; after a redirection and
+// after --trace, file names. Alone, and with bash-completion's helpers
+// loaded, as a user's bash has them.
+TEST(Install, CompletionOffersTheOptionsTheFunctionNamesAndFilesAfterARedirection) {
     if (!has_command("bash")) GTEST_SKIP() << "bash is not installed";
     const install_dir scratch;
+    for (const char* name : {"in.txt", "notes.log"}) std::ofstream(scratch.path() / name) << "x\n";
     const fs::path script = scratch.path() / "offers.bash";
     // offer WORD...: what the completion gives for the last word, as bash
-    // calls it: the command's name, the word, the word before it.
-    std::ofstream(script) << "source '" << COMPLETION << "'\n" << R"(complete -p pipeline-host
+    // calls it: the command's name, the word, the word before it, and the
+    // line as typed.
+    std::ofstream(script) << "cd '" << scratch.path().string() << "'\n"
+                          << "[ -z \"$1\" ] || source \"$1\"\n"
+                          << "source '" << COMPLETION << "'\n" << R"(complete -p pipeline-host
 offer() {
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
     local word=${COMP_WORDS[COMP_CWORD]}
     _pipeline_host pipeline-host "${word#[\'\"]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf '[%s]' "${COMPREPLY[@]}"
@@ -188,14 +196,27 @@ offer pipeline-host ''
 offer pipeline-host --p
 offer pipeline-host 'contains\ a' ''
 offer pipeline-host "'c"
+offer pipeline-host compress '<' i
+offer pipeline-host 'lacks\ x' '2' '>' no
+offer pipeline-host decompress '>>' o
+offer pipeline-host --trace n
 )";
-    const std::vector<std::string> lines = lines_of(shell_output("bash --norc --noprofile " + script.string() + " 2>&1"));
-    ASSERT_EQ(lines.size(), 5U);
-    EXPECT_EQ(lines[0], "complete -F _pipeline_host pipeline-host");
-    EXPECT_EQ(lines[1], "[contains\\ ][word-count][lacks\\ ][compress][decompress]");
-    EXPECT_EQ(lines[2], "[--progress]");
-    EXPECT_EQ(lines[3], "[word-count][lacks\\ ][compress][decompress]");
-    EXPECT_EQ(lines[4], "[contains ][compress]");
+    const std::vector<std::string> expected = {
+        "complete -F _pipeline_host pipeline-host",
+        "[contains\\ ][word-count][lacks\\ ][compress][decompress]",
+        "[--progress]",
+        "[word-count][lacks\\ ][compress][decompress]",
+        "[contains ][compress]",
+        "[in.txt]",
+        "[notes.log]",
+        "[offers.bash]",
+        "[notes.log]",
+    };
+    const std::string bash = "bash --norc --noprofile " + script.string();
+    EXPECT_EQ(lines_of(shell_output(bash + " 2>&1")), expected) << "without bash-completion";
+    const std::string helpers = "/usr/share/bash-completion/bash_completion";
+    if (!fs::exists(helpers)) GTEST_SKIP() << "bash-completion is not installed (scripts/setup installs it)";
+    EXPECT_EQ(lines_of(shell_output(bash + " " + helpers + " 2>&1")), expected) << "with bash-completion";
 }
 
 namespace {
