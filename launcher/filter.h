@@ -50,6 +50,7 @@ public:
     void finish();
 
     input_problem input() const { return input_->problem(); }
+    const std::string& refusal() const { return input_->refusal(); }
     const input_feed& feed() const { return *input_; }
     bool output_reader_gone() const { return output_->reader_gone(); }
 

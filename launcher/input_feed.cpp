@@ -128,11 +128,9 @@ input_problem input_feed::problem_in(std::string_view part) const {
 void input_feed::stop(input_problem p, int error) {
     problem_ = p;
     const std::string line = "line " + std::to_string(line_number_);
-    if (p == input_problem::unreadable)
-        say("pipeline-host: cannot read the input at " + line + ": " + std::strerror(error) +
-            "; the lines before it went through\n");
-    else
-        say("pipeline-host: " + line + " of the input " + reason(p) + "; the run stopped before it\n");
+    refusal_ = p == input_problem::unreadable
+                   ? "cannot read the input at " + line + ": " + std::strerror(error) + "; the lines before it went through"
+                   : line + " of the input " + reason(p) + "; the run stopped before it";
     line_.clear();
     held_.append(END_LINE);
     input_done_ = true;

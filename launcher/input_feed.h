@@ -5,8 +5,9 @@
 // it passes: a stage reads lines of at most LINE_LIMIT bytes, cuts a line at
 // its first NUL byte and ends its stream at a line that begins with NUL. A
 // line the pipeline cannot carry whole stops the input before that line:
-// the lines before it go through, then the end-of-stream line, and
-// pipeline-host says on descriptor 2 which line it was and why. A last line
+// the lines before it go through, then the end-of-stream line, and the
+// feed keeps the words that say which line it was and why, for
+// pipeline-host to say once the lines before it are out. A last line
 // without a newline gets one. At the end of the input the end-of-stream line
 // (NUL, newline) follows, so every stage ends in order.
 #pragma once
@@ -53,6 +54,11 @@ public:
     // What stopped the input before its end, or none.
     input_problem problem() const { return problem_; }
 
+    // The words that tell it, without "pipeline-host: " and the newline:
+    // "line 3 of the input is longer than 1023 bytes; the run stopped
+    // before it". Empty while problem() is none.
+    const std::string& refusal() const { return refusal_; }
+
     // How many bytes have been read from `from` so far.
     std::uint64_t taken() const { return taken_; }
 
@@ -76,6 +82,7 @@ private:
     std::uint64_t taken_ = 0;
     bool input_done_ = false;        // nothing more is read from `from`
     input_problem problem_ = input_problem::none;
+    std::string refusal_;
 };
 
 }  // namespace launcher

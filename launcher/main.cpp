@@ -71,16 +71,59 @@ bool trace_failed(const std::string& path, int error) {
 }
 
 // What a typed run left on descriptor 0 tells, where no program found its
-// end, why a line could not be read there. On a terminal a run that failed
-// drops it: what the user typed for the pipeline must never reach the shell
-// as commands. Elsewhere what is left belongs to the caller.
+// end, why a line could not be read there.
 void look_at_what_was_left(run_result& r) {
     bool known = false;
     std::uint64_t waiting = 0;
     if (sys::bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
         r.left = waiting > 0 ? input_left::some : input_left::none;
+}
+
+// On a terminal a run that failed drops what was typed and not read, in
+// either kind of run: what the user typed or pasted for the pipeline must
+// never reach the shell as commands. Elsewhere what is left belongs to the
+// caller, and a run that went well leaves the terminal as it is.
+void drop_what_was_typed(run_result& r) {
     if (!r.from_terminal || exit_status(r) == static_cast<int>(host_status::run_went_well)) return;
-    r.typed_input_dropped = sys::discard_typed_input(tul::wire::STANDARD_INPUT) == 0 && waiting > 0;
+    bool known = false;
+    std::uint64_t waiting = 0;
+    const bool some = sys::bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known && waiting > 0;
+    r.typed_input_dropped = sys::discard_typed_input(tul::wire::STANDARD_INPUT) == 0 && some;
+}
+
+// Where the emulator started the programs, an end that a program's own
+// statuses do not explain may be the emulator's: a trial start tells.
+void look_at_the_emulator(run_result& r, const std::string& dir, const runner& how) {
+    if (!how.emulated()) return;
+    r.emulator = how.file("");
+    std::optional<bool> runs;
+    for (int i = 0; i < PROGRAM_COUNT; ++i) {
+        if (!unexplained_end(i, r.endings[i])) continue;
+        if (!runs) runs = emulator_runs(how, dir, i);
+        r.emulator_failed[i] = !*runs;
+    }
+}
+
+// Output appended to the file that is the input, or written past where its
+// reading starts, would be read again as input, and the run would go on
+// until the disk is full. Refused before anything starts; `> f` on a file
+// that is not the input, or the input itself truncated, stays allowed.
+void refuse_output_into_input() {
+    using tul::wire::STANDARD_INPUT;
+    using tul::wire::STANDARD_OUTPUT;
+    bool regular = false;
+    std::uint64_t left = 0;
+    if (sys::bytes_left_in_file(STANDARD_INPUT, regular, left) != 0 || !regular) return;
+    if (!sys::same_file(STANDARD_INPUT, STANDARD_OUTPUT)) return;
+    bool appends = false;
+    std::uint64_t read_at = 0, write_at = 0;
+    if (sys::appends(STANDARD_OUTPUT, appends) != 0 || sys::offset(STANDARD_INPUT, read_at) != 0 ||
+        sys::offset(STANDARD_OUTPUT, write_at) != 0)
+        return;
+    if (!appends && write_at <= read_at) return;
+    say("pipeline-host: descriptor 1 writes into the file of descriptor 0, where the output would be read again "
+        "as input; nothing was started\n");
+    sys::quit(static_cast<int>(host_status::usage_error));
 }
 
 // decompress reads only what compress wrote. Another tool's compressed file
@@ -100,6 +143,7 @@ input_start refuse_foreign_input(const stage_list& stages) {
 int run(const options& o, const stage_list& stages) {
     const timespec start = now();
     check_standard_descriptors();
+    refuse_output_into_input();
     const std::string dir = program_directory(own_directory());
     const program_set to_start = programs_to_start(stages);
     check_programs(dir, to_start);
@@ -151,29 +195,37 @@ int run(const options& o, const stage_list& stages) {
     r.trace_failed = trace_failed(o.trace, relayed ? relayed->finish() : 0);
     if (filter && filter->output_reader_gone()) output_reader_gone(r);
     r.input_refused = filter && filter->input() != input_problem::none;
+    if (filter) r.input_refusal = filter->refusal();
     r.typed = stages.empty();
     r.from_terminal = sys::is_terminal(tul::wire::STANDARD_INPUT);
     if (r.typed) {
         r.input_ended = input_end->input_ended();
         look_at_what_was_left(r);
     }
+    look_at_the_emulator(r, dir, how);
+    drop_what_was_typed(r);
     if (const std::string why = what_went_wrong(r); !why.empty()) say(why);
     if (o.report) report(r);
     if (const int signal = ending_signal(r)) sys::end_by_signal(signal);
     return exit_status(r);
 }
 
-// For a refused STAGE that names a file, as it would with grep: the input
-// comes on descriptor 0. "" when no refused STAGE names one.
+// For a refused STAGE that names a file, as it would with grep, or is "-",
+// which other tools read as standard input: the input comes on descriptor
+// 0. "" when no refused STAGE is either.
 std::string input_hint(const std::vector<std::string>& args) {
-    const auto names_file = [](const std::string& arg) {
+    const auto refused = [](const std::string& arg) {
         stage_list alone;
         std::string ignored;
-        return !parse_stages({arg}, alone, ignored) && sys::exists(arg);
+        return !parse_stages({arg}, alone, ignored);
     };
-    const auto file = std::find_if(args.begin(), args.end(), names_file);
-    if (file == args.end()) return "";
-    return "pipeline-host: '" + *file + "' names a file; the input comes on descriptor 0: < " + *file + "\n";
+    for (const std::string& arg : args) {
+        if (!refused(arg)) continue;
+        if (arg == "-") return "pipeline-host: '-' is not needed: the input always comes on descriptor 0\n";
+        if (sys::exists(arg))
+            return "pipeline-host: '" + arg + "' names a file; the input comes on descriptor 0: < " + arg + "\n";
+    }
+    return "";
 }
 
 }  // namespace

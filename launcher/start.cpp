@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sys/wait.h>
 
 namespace launcher {
 namespace {
@@ -182,7 +183,55 @@ bool refused_by_kernel(const std::vector<int>& order, const start_errors& errors
     return std::all_of(order.begin(), order.end(), [&errors](int i) { return errors[i] == ENOEXEC; });
 }
 
+// The trial of emulator_runs in the child: the null device on 0 to
+// LAST_CHANNEL_FD, `done` kept (its writing end closes when the trial
+// ends), nothing else.
+[[noreturn]] void become_trial(int null_fd, int done, const std::string& file, char* const* argv) {
+    char* const no_settings[] = {nullptr};
+    int error = sys::on_parent_death(SIGKILL);
+    if (error == 0) reset_signals();
+    for (int fd = 0; fd <= LAST_CHANNEL_FD && error == 0; ++fd) error = sys::place(null_fd, fd);
+    if (error == 0) error = sys::keep_across_exec(done);
+    if (error == 0 && done > FREE_FD) error = sys::close_range(FREE_FD, static_cast<unsigned int>(done) - 1);
+    if (error == 0) error = sys::close_range(static_cast<unsigned int>(done) + 1, UINT_MAX);
+    if (error == 0) sys::exec(file.c_str(), argv, no_settings);
+    sys::quit(START_FAILED);
+}
+
 }  // namespace
+
+bool emulator_runs(const runner& how, const std::string& dir, int index) {
+    const std::string path = program_path(dir, index);
+    const std::vector<std::string> arguments = how.arguments(path, PROGRAMS[index].name);
+    const std::vector<char*> argv = pointers_to(arguments);
+    // Above the arrangement, so that placing it there never closes it.
+    int null_fd = -1;
+    if (sys::open_null(null_fd) != 0) return true;
+    if (sys::move_at_or_above(null_fd, FREE_FD, null_fd) != 0) {
+        sys::close_fd(null_fd);
+        return true;
+    }
+    const sys::pipe_ends done = open_pipe();
+    pid_t pid = 0;
+    const int e = sys::fork_process(pid);
+    if (e == 0 && pid == 0) become_trial(null_fd, done.write, how.file(path), argv.data());
+    for (const int fd : {null_fd, done.write}) sys::close_fd(fd);
+    // Unknown (no trial): the program's own words stand.
+    if (e != 0) {
+        sys::close_fd(done.read);
+        return true;
+    }
+    pollfd ended{done.read, POLLIN, 0};
+    int ready = 0;
+    const timespec limit{TRIAL_SECONDS, 0};
+    while (sys::poll_fds(&ended, 1, &limit, ready) == EINTR) {
+    }
+    sys::close_fd(done.read);
+    if (ready == 0) sys::send_signal(pid, SIGKILL);
+    int wait_status = 0;
+    if (sys::wait_for(pid, wait_status) != 0) return true;
+    return ready != 0 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == TRIAL_STATUS;
+}
 
 std::vector<std::string> settings(const own_ends& own) {
     std::vector<std::string> result;

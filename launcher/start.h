@@ -75,6 +75,18 @@ std::string program_path(const std::string& dir, int index);
 // started.
 void check_programs(const std::string& dir, const program_set& to_start);
 
+// Whether the emulator of `how` runs program `index` from `dir`: started
+// alone, with the null device on every descriptor of the arrangement, every
+// program of the system reads the end of its input there at once and ends
+// with TRIAL_STATUS, its channel or its dialogue ended. Any other end, or
+// none within TRIAL_SECONDS (the trial is then killed), is the emulator's
+// own. Asked only once a program has ended in a way its own statuses do
+// not explain; the trial costs one start of a program.
+bool emulator_runs(const runner& how, const std::string& dir, int index);
+constexpr int TRIAL_STATUS = tul::wire::runtime_status::RECEIVE_ENDED;
+static_assert(TRIAL_STATUS == tul::wire::manager_status::NOTHING_CHOSEN);
+constexpr int TRIAL_SECONDS = 10;
+
 // Kills and reaps every program of `ids` but those given as 0 (never
 // started, or already reaped).
 void kill_and_reap(const program_ids& ids);

@@ -302,6 +302,20 @@ int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left) {
     return 0;
 }
 
+int offset(int fd, std::uint64_t& at) {
+    const off64_t r = ::lseek64(fd, 0, SEEK_CUR);
+    if (r < 0) return errno;
+    at = static_cast<std::uint64_t>(r);
+    return 0;
+}
+
+int appends(int fd, bool& append) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    append = (flags & O_APPEND) != 0;
+    return 0;
+}
+
 int bytes_waiting(int fd, bool& known, std::uint64_t& count) {
     bool regular = false;
     if (int e = bytes_left_in_file(fd, regular, count)) return e;

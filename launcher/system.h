@@ -178,6 +178,12 @@ bool same_file(int a, int b);
 // to its end, and `regular` is true; otherwise `regular` is false.
 int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left);
 
+// The offset of `fd` in its file, where it can seek.
+int offset(int fd, std::uint64_t& at);
+
+// Whether writes on `fd` go to the end of its file, whatever its offset.
+int appends(int fd, bool& append);
+
 // The bytes that a read of `fd` could take now without waiting: from its
 // offset to its end for a regular file, the whole lines typed for a
 // terminal, what a pipe or socket holds. `known` is false for anything else.

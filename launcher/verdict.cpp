@@ -12,6 +12,10 @@ bool is_manager(int index) { return index == MANAGER; }
 
 bool ended_with(const ending& e, int status) { return e.kind == end_kind::exited && e.value == status; }
 
+// No program of the system ends with a higher status.
+constexpr int HIGHEST_OWN_STATUS = tul::wire::compress_status::COMPRESSOR_FAILED;
+static_assert(HIGHEST_OWN_STATUS == tul::wire::decompress_status::BAD_INPUT);
+
 bool ended_in_order(int index, const ending& e) {
     return e.kind == end_kind::not_started || ended_with(e, is_manager(index) ? MANAGER_DONE : SERVICE_DONE);
 }
@@ -22,6 +26,14 @@ bool breaks_run(int index, const ending& e) {
     if (e.kind == end_kind::killed) return true;
     if (is_manager(index)) return e.value != MANAGER_DONE;
     return e.value != SERVICE_DONE && e.value != SERVICE_READ_FAILED;
+}
+
+bool unexplained_end(int index, const ending& e) {
+    namespace wire = tul::wire;
+    if (e.kind != end_kind::exited) return false;
+    // The manager's end after its wiring has the same number.
+    if (e.value == wire::allocator_status::CHECK_FAILED) return !is_manager(index);
+    return e.value > HIGHEST_OWN_STATUS;
 }
 
 void output_reader_gone(run_result& r) {
@@ -85,7 +97,9 @@ std::string manager_status_meaning(const run_result& r, int status) {
     // the chosen ones waiting.
     case st::INVALID_CHOICE: return services_left_waiting(r) ? config_cause(r) : "an answer named no function";
     case st::REPEATED_CHOICE: return "a function was chosen twice";
-    case st::NOTHING_CHOSEN: return "no function was chosen";
+    case st::NOTHING_CHOSEN:
+        if (typed_read_cause(r) == read_cause::input_ended) return input_ended_words(r) + " before a function was chosen";
+        return "no function was chosen";
     default: return "";
     }
 }
@@ -137,7 +151,7 @@ std::string dropped_note(const run_result& r) {
 std::string end_of_input_line(const run_result& r, int index) {
     return "pipeline-host: " + input_ended_words(r) + ", so " + PROGRAMS[index].name + " ended with status " +
            std::to_string(SERVICE_READ_FAILED) + " and the run with " +
-           std::to_string(static_cast<int>(host_status::stage_failure)) + dropped_note(r) + "\n";
+           std::to_string(static_cast<int>(host_status::stage_failure));
 }
 
 // `cat file | pipeline-host`, the stages forgotten: the manager took the
@@ -155,13 +169,19 @@ std::string stages_hint(const run_result& r) {
 std::string cause_of(const run_result& r, int index) {
     const ending& e = r.endings[index];
     std::string meaning;
-    if (e.kind == end_kind::exited)
+    if (r.emulator_failed[index])
+        meaning = "the emulator that starts it (" + r.emulator + ") failed before it ran";
+    else if (e.kind == end_kind::exited)
         meaning = is_manager(index) ? manager_status_meaning(r, e.value)
                                     : service_status_meaning(r, PROGRAMS[index].service, e.value);
     return describe_end(index, e) + (meaning.empty() ? "" : ": " + meaning);
 }
 
-std::string what_went_wrong(const run_result& r) {
+namespace {
+
+// The line that tells the end which first broke the run, or the unexpected
+// end, without its newline; "" when there is none.
+std::string cause_line(const run_result& r) {
     if (r.grace_ran_out) {
         const std::string cause =
             r.first_break >= 0 ? cause_of(r, r.first_break) : "interrupted by " + describe_signal(r.interrupted_by);
@@ -169,18 +189,30 @@ std::string what_went_wrong(const run_result& r) {
         for (int i = 0; i < PROGRAM_COUNT; ++i)
             if (r.endings[i].by_host) names += std::string(" ") + PROGRAMS[i].name;
         return "pipeline-host: " + cause + ", so the run cannot finish; ended the programs still running after " +
-               std::to_string(GRACE_SECONDS) + " seconds:" + names + dropped_note(r) + "\n";
+               std::to_string(GRACE_SECONDS) + " seconds:" + names;
     }
     if (r.first_break >= 0) {
         if (!unexpected(r.first_break, r.endings[r.first_break], r)) return "";
-        return "pipeline-host: " + cause_of(r, r.first_break) + dropped_note(r) + "\n" + stages_hint(r);
+        return "pipeline-host: " + cause_of(r, r.first_break);
     }
     for (int i = 0; i < PROGRAM_COUNT; ++i) {
         if (!unexpected(i, r.endings[i], r)) continue;
         if (typed_read_cause(r) == read_cause::input_ended) return end_of_input_line(r, i);
-        return "pipeline-host: " + cause_of(r, i) + dropped_note(r) + "\n";
+        return "pipeline-host: " + cause_of(r, i);
     }
     return "";
+}
+
+}  // namespace
+
+std::string what_went_wrong(const run_result& r) {
+    // The refused line first: it is where the run stopped, and what broke
+    // after it may only follow from it.
+    std::string said;
+    if (!r.input_refusal.empty()) said = "pipeline-host: " + r.input_refusal;
+    if (const std::string cause = cause_line(r); !cause.empty()) said += (said.empty() ? "" : "\n") + cause;
+    if (said.empty()) return "";
+    return said + dropped_note(r) + "\n" + stages_hint(r);
 }
 
 std::vector<status_row> exit_status_table() {
@@ -197,7 +229,8 @@ std::vector<status_row> exit_status_table() {
           "--dialogue or --progress without STAGE, or a STAGE refused: an",
           "unknown name, a function named twice, a pattern missing or given",
           "to a function that takes none, a pattern of " + n(CONFIG_LIMIT + 1) + " bytes or more or",
-          "with a newline"}},
+          "with a newline; or descriptor 1 writing into the file of",
+          "descriptor 0, where the output would be read again as input"}},
         {n(host_status::stage_failure),
          {"stage failure: a service ended with a status other than " + n(SERVICE_DONE) + ", or",
           "the run could not finish and pipeline-host ended programs"}},

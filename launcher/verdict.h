@@ -69,11 +69,16 @@ struct run_result {
     bool grace_ran_out = false;  // the programs still running after GRACE_SECONDS were killed
     bool trace_failed = false;   // the trace could not be written whole
     bool input_refused = false;  // with stages: a line the pipeline cannot carry, or a failed read
+    std::string input_refusal;   // then the words that say which line and why
     bool typed = false;          // a typed run: the programs read descriptor 0 themselves
     bool from_terminal = false;  // descriptor 0 is a terminal
     bool input_ended = false;                // the last read of a typed run's descriptor 0 found its end
     input_left left = input_left::unknown;  // of a typed run's descriptor 0, at its end
-    bool typed_input_dropped = false;        // what was left there was discarded (a terminal)
+    bool typed_input_dropped = false;        // what was left on a terminal's descriptor 0 was discarded
+    std::string emulator;                    // the emulator that started the programs, or ""
+    // The programs whose end was the emulator's, which failed before the
+    // program ran (runner::runs_programs).
+    std::array<bool, PROGRAM_COUNT> emulator_failed{};
 };
 
 // The reader of descriptor 1 has gone, in a run with stages: the run counts
@@ -84,6 +89,13 @@ void output_reader_gone(run_result& r);
 // ever: a death by a signal, or an end in which the program did not pass on
 // the end of its stream (or the manager did not wire every stage).
 bool breaks_run(int index, const ending& e);
+
+// Whether `e`, the end of PROGRAMS[index], is one that none of the program's
+// own statuses explains: a service's status of a failed allocator check,
+// which its checks never come to in a sound build, or a status that no
+// program of the system ends with. Such an end may be that of what started
+// the program (an emulator) instead.
+bool unexplained_end(int index, const ending& e);
 
 // pipeline-host's exit status for a finished run. When several statuses
 // apply, the first in this order wins: interruption (the reader of

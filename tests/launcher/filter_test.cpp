@@ -309,6 +309,21 @@ TEST_P(PipelineFilterInputProblem, StopsBeforeTheLineWithEverythingBeforeItDeliv
 INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterInputProblem, testing::ValuesIn(INPUT_PROBLEMS),
                          [](const testing::TestParamInfo<input_problem_case>& info) { return info.param.name; });
 
+// The refusal is said once every line before it is out on descriptor 1,
+// so that on a terminal, or with both descriptors in one file, it follows
+// them.
+TEST(PipelineFilter, SaysARefusalAfterTheLinesBeforeIt) {
+    host_run r;
+    r.path = "/bin/sh";
+    r.args = {"-c", "exec \"$0\" 'contains a' 2>&1", PIPELINE_HOST};
+    r.input = MANY_LINES + "a1\na2\n" + std::string(1100, 'a') + "\nafter a\n";
+    r.timeout_ms = BIG_TIMEOUT_MS;
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 5) << o.out;
+    EXPECT_EQ(o.out, "a1\na2\npipeline-host: line 30003 of the input is longer than 1023 bytes" + STOPPED);
+}
+
 namespace {
 
 struct foreign_input_case {
@@ -337,11 +352,12 @@ std::vector<foreign_input_case> foreign_inputs() {
         // Any other stage gets the lines before the NUL, here none.
         {"GzipFileIntoAnotherStage", {"lacks zzz"}, gzipped, 5, REFUSED_AT_ONCE},
         // decompress, its input refused at once, finds its stream truncated
-        // and ends with 6: status 3.
+        // and ends with 6: status 3. It says so as it ends; the refusal
+        // follows once the run is over, then what it caused.
         {"NulLineIntoDecompress", {"decompress"}, std::string("ab\0cd\n", 6), 3,
-         REFUSED_AT_ONCE + "decompress: truncated data (the marker came before the end of the compressed stream) "
-                           "at input line 1\npipeline-host: decompress ended with status 6: its input is not a "
-                           "whole compressed stream\n"},
+         "decompress: truncated data (the marker came before the end of the compressed stream) at input line 1\n" +
+             REFUSED_AT_ONCE + "pipeline-host: decompress ended with status 6: its input is not a whole compressed "
+                               "stream\n"},
     };
 }
 
@@ -409,6 +425,10 @@ const refusal_case REFUSALS[] = {
      "pipeline-host: option '--dialogue' is for a run with stages on the command line" + TRY},
     {"ProgressWithoutStages", {"--report", "--progress"},
      "pipeline-host: option '--progress' is for a run with stages on the command line" + TRY},
+    // Other tools' name for standard input.
+    {"ADashForTheInput", {"contains a", "-"},
+     "pipeline-host: unknown function '-'; the functions are contains, word-count, lacks, compress and "
+     "decompress\npipeline-host: '-' is not needed: the input always comes on descriptor 0" + TRY},
 };
 
 class PipelineFilterRefusal : public testing::TestWithParam<refusal_case> {};
@@ -432,6 +452,64 @@ TEST_P(PipelineFilterRefusal, SaysWhatIsWrongAndStartsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterRefusal, testing::ValuesIn(REFUSALS),
                          [](const testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+
+namespace {
+
+struct same_file_case {
+    std::string name;
+    std::string shell;  // sets up descriptors 0 and 1 on the file `f`, then `exec "$0" 'lacks x'`
+    bool refused;
+};
+
+void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
+
+const same_file_case SAME_FILE_CASES[] = {
+    {"AppendedToTheInput", "exec \"$0\" 'lacks x' < f >> f", true},
+    // Ten bytes written first leave descriptor 1 past where the reading starts.
+    {"WrittenPastWhereTheInputIsRead", "exec 1<> f; printf 0123456789; exec \"$0\" 'lacks x' < f", true},
+    // What is written never overtakes what is read.
+    {"WrittenWhereTheInputIsRead", "exec \"$0\" 'lacks x' < f 1<> f", false},
+    {"TheInputEmptiedFirst", "exec \"$0\" 'lacks x' < f > f", false},
+    {"AnotherFile", "exec \"$0\" 'lacks x' < f >> g", false},
+};
+
+class PipelineFilterSameFile : public testing::TestWithParam<same_file_case> {};
+
+}  // namespace
+
+// Output that would be read again as input, as grep refuses it: status 2,
+// nothing started, the file untouched. Output that cannot feed the input
+// goes ahead.
+TEST_P(PipelineFilterSameFile, RefusesOutputThatWouldFeedTheInput) {
+    const same_file_case& c = GetParam();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("pipeline-host-same-" + std::to_string(::getpid()) + "-" + c.name);
+    std::filesystem::create_directories(dir);
+    const std::string text = "one\ntwo\nthree\n";
+    std::ofstream(dir / "f") << text;
+    host_run r;
+    r.path = "/bin/sh";
+    r.args = {"-c", "cd '" + dir.string() + "' && " + c.shell, PIPELINE_HOST};
+    r.timeout_ms = BIG_TIMEOUT_MS;
+    const host_outcome o = run_host(r);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    if (c.refused) {
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.err,
+                  "pipeline-host: descriptor 1 writes into the file of descriptor 0, where the output would be read "
+                  "again as input; nothing was started\n");
+        std::ifstream in(dir / "f");
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(now == text || now == "0123456789" + text.substr(10)) << now;
+    } else {
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PipelineFilterSameFile, testing::ValuesIn(SAME_FILE_CASES),
+                         [](const testing::TestParamInfo<same_file_case>& info) { return info.param.name; });
 
 namespace {
 
@@ -710,6 +788,29 @@ TEST(PipelineFilter, RunsTheProgramsThroughTheEmulatorWhereTheKernelRefusesThem)
     EXPECT_EQ(refused.status, 4);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "pipeline-host: this kernel runs no 32-bit programs; install qemu-user-static\n");
+}
+
+// An emulator that fails before the program runs ends as a program might:
+// with status 1, that of a failed allocator check. A trial start tells the
+// two apart, and the words name the emulator.
+TEST(PipelineFilter, NamesTheEmulatorWhenItFailsBeforeTheProgramRuns) {
+    const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    const std::filesystem::path dir = here / ("failing-emulator-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string emulator = (dir / "qemu-i386-static").string();
+    std::ofstream(emulator) << "#!/bin/sh\necho 'emulator: cannot reserve memory' >&2\nexit 1\n";
+    std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
+    host_run r = filter_run({"contains h"}, "hi\n");
+    r.environment = {"PIPELINE_HOST_EMULATE=1", "PATH=" + dir.string() + ":/usr/bin:/bin"};
+    const host_outcome o = run_host(r);
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("pipeline-host: contains ended with status 1: the emulator that starts it (" + emulator +
+                         ") failed before it ran\n"),
+              std::string::npos)
+        << o.err;
 }
 
 // Stand-ins record what they were given: the answers on the manager's

@@ -231,6 +231,62 @@ TEST_P(TerminalLeftover, NeverReachesTheShellAndTheCauseIsSaidOnce) {
 INSTANTIATE_TEST_SUITE_P(Typed, TerminalLeftover, testing::ValuesIn(LEFTOVERS),
                          [](const testing::TestParamInfo<leftover_case>& info) { return info.param.name; });
 
+namespace {
+
+struct filter_leftover_case {
+    std::string name;
+    std::vector<std::string> keys;  // sent at once, as a paste arrives
+    std::string says;               // the refusal, which follows the output
+};
+
+void PrintTo(const filter_leftover_case& c, std::ostream* os) { *os << c.name; }
+
+const filter_leftover_case FILTER_LEFTOVERS[] = {
+    {"PastedLineOverTheLimit",
+     {"error one", "Enter", std::string(1100, 'a'), "Enter", "echo PASTED", "Enter"},
+     "pipeline-host: line 2 of the input is longer than 1023 bytes; the run stopped before it; the rest of what "
+     "was typed was dropped"},
+    {"LineBeginningWithNul",
+     {"error one", "Enter", "C-@", "Enter", "echo TYPEAHEAD", "Enter"},
+     "pipeline-host: line 2 of the input begins with a NUL byte, which would end the stream; the run stopped "
+     "before it; the rest of what was typed was dropped"},
+};
+
+class TerminalFilterLeftover : public testing::TestWithParam<filter_leftover_case> {};
+
+// The index of the last line of `screen` that is exactly `line`, or -1.
+int last_line(const std::string& screen, const std::string& line) {
+    int at = -1, i = 0;
+    std::istringstream in(screen);
+    for (std::string l; std::getline(in, l); ++i)
+        if (l == line) at = i;
+    return at;
+}
+
+}  // namespace
+
+// A filter run on a terminal that refuses a line leaves nothing of what was
+// typed or pasted after it for the shell, and says so after the output of
+// the lines before it.
+TEST_P(TerminalFilterLeftover, NeverReachesTheShellAndTheRefusalFollowsTheOutput) {
+    const filter_leftover_case& c = GetParam();
+    terminal t("bash -c \"'" + std::string(PIPELINE_HOST) +
+                   "' 'contains error'; read -t 2 rest; echo shell got: [\\$rest]\"",
+               COLUMNS, ROWS);
+    start(t);
+    t.press(c.keys);
+    wait_until_shown(t, "shell got: ");
+    const std::string end = t.screen();
+    EXPECT_EQ(count_lines(end, "shell got: []"), 1) << end;
+    EXPECT_EQ(count_lines(end, c.says), 1) << end;
+    // Echoed as typed, then passed on by contains, then the refusal.
+    EXPECT_EQ(count_lines(end, "error one"), 2) << end;
+    EXPECT_LT(last_line(end, "error one"), last_line(end, c.says)) << end;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, TerminalFilterLeftover, testing::ValuesIn(FILTER_LEFTOVERS),
+                         [](const testing::TestParamInfo<filter_leftover_case>& info) { return info.param.name; });
+
 // Lines of `screen` that hold `text` and nothing else but blanks after it
 // (what is left of a line wiped with blanks and written over).
 int count_lines_blank_after(const std::string& screen, const std::string& text) {
