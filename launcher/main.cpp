@@ -219,13 +219,12 @@ std::string input_hint(const std::vector<std::string>& args) {
         std::string ignored;
         return !parse_stages({arg}, alone, ignored);
     };
-    for (const std::string& arg : args) {
-        if (!refused(arg)) continue;
-        if (arg == "-") return "pipeline-host: '-' is not needed: the input always comes on descriptor 0\n";
-        if (sys::exists(arg))
-            return "pipeline-host: '" + arg + "' names a file; the input comes on descriptor 0: < " + arg + "\n";
-    }
-    return "";
+    const auto named = std::find_if(args.begin(), args.end(), [&refused](const std::string& arg) {
+        return refused(arg) && (arg == "-" || sys::exists(arg));
+    });
+    if (named == args.end()) return "";
+    if (*named == "-") return "pipeline-host: '-' is not needed: the input always comes on descriptor 0\n";
+    return "pipeline-host: '" + *named + "' names a file; the input comes on descriptor 0: < " + *named + "\n";
 }
 
 }  // namespace
