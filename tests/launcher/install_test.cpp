@@ -3,8 +3,10 @@
 // its manual page, its bash completion and the trace format; and the Debian
 // package of the same, stripped, with the packages it depends on and the
 // files Debian asks of every package, which passes lintian. And the machine
-// that scripts/setup prepares holds what the programs load.
+// that scripts/setup prepares holds what the programs load, and
+// scripts/emulated emulates the 32-bit programs of its command alone.
 #include "host_run.h"
+#include "probe_dir.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -357,6 +360,102 @@ TEST(Setup, InstallsEveryPackageThatHoldsARuntimeFileOfTheBuildsList) {
         const std::string package = holder.substr(holder.find('=') + 1);
         EXPECT_NE(std::find(installed.begin(), installed.end(), package), installed.end()) << holder;
     }
+}
+
+namespace {
+
+// The lines of this process's /proc/self/mountinfo that mount a binfmt_misc.
+std::vector<std::string> binfmt_misc_mounts() {
+    std::vector<std::string> mounts;
+    for (const std::string& line : lines_of(read_file("/proc/self/mountinfo")))
+        if (line.find(" - binfmt_misc ") != std::string::npos) mounts.push_back(line);
+    return mounts;
+}
+
+// The process whose command name is the file name of `path` and whose
+// arguments hold `path`: the program at `path`, whether the kernel loaded it
+// or an emulator that binfmt_misc handed it to. 0 if there is none.
+pid_t process_running(const fs::path& path) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (lines_of(read_file(entry.path() / "comm")) != std::vector<std::string>{path.filename().string()}) continue;
+        std::ifstream in(entry.path() / "cmdline");
+        for (std::string arg; std::getline(in, arg, '\0');)
+            if (arg == path.string()) return std::stoi(pid);
+    }
+    return 0;
+}
+
+// The name of the file that the program at `path` runs as, as the kernel
+// sees it: the emulator's where binfmt_misc handed the program to it.
+std::string running_file(const fs::path& path) {
+    std::error_code ignored;
+    return fs::read_symlink("/proc/" + std::to_string(process_running(path)) + "/exe", ignored).filename().string();
+}
+
+// A run of the probe `name` of `d`, whose plan reads descriptor 0 to its
+// end: the input ends only once the probe has started and `meanwhile` has
+// been called.
+host_run while_running(const probe_dir& d, const std::string& name, const std::function<void()>& meanwhile) {
+    host_run r;
+    r.path = d.path() + "/" + name;
+    r.rest = "a line\n";
+    r.rest_when = [&d, name, meanwhile](pid_t) {
+        if (!d.ran(name)) return false;
+        meanwhile();
+        return true;
+    };
+    return r;
+}
+
+}  // namespace
+
+// Where a user namespace may have a binfmt_misc of its own, scripts/emulated
+// makes its entry there: the command's 32-bit programs run through the
+// emulator, while one started outside meanwhile runs as the kernel runs it,
+// no entry or mount shows outside, during the run or after, and the
+// script's status is the command's.
+TEST(Emulated, EmulatesTheCommandsProgramsAndNoneOutside) {
+    if (std::system((std::string(EMULATED) + " --already").c_str()) == 0)
+        GTEST_SKIP() << "32-bit programs run emulated here already";
+    if (!has_command("qemu-i386-static")) GTEST_SKIP() << "qemu-i386-static is not installed";
+    if (std::system("unshare --user --map-root-user --mount sh -c "
+                    "'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no user namespace has a binfmt_misc of its own here, and the script's entry would be the "
+                        "whole machine's";
+    // Looked at first: on some machines a look there mounts binfmt_misc.
+    const fs::path entry = "/proc/sys/fs/binfmt_misc/tul-emulated-i386";
+    ASSERT_FALSE(fs::exists(entry)) << "left by a run that was killed?";
+    const std::vector<std::string> mounts = binfmt_misc_mounts();
+
+    const probe_dir d;
+    d.plan("contains", "ready\nuntileof 0\nexit 7\n");
+    d.plan("lacks", "ready\nuntileof 0\n");
+    const fs::path inside = d.path() + "/contains", outside = d.path() + "/lacks";
+    std::string inside_file, outside_file;
+    bool entry_meanwhile = true;
+    std::vector<std::string> mounts_meanwhile;
+    const host_run outside_run = while_running(d, "lacks", [&] { outside_file = running_file(outside); });
+    host_run emulated = while_running(d, "contains", [&] {
+        inside_file = running_file(inside);
+        run_host(outside_run);
+        entry_meanwhile = fs::exists(entry);
+        mounts_meanwhile = binfmt_misc_mounts();
+    });
+    emulated.path = EMULATED;
+    emulated.args = {inside.string()};
+    const host_outcome o = run_host(emulated);
+    ASSERT_FALSE(o.timed_out) << o.err;
+    EXPECT_EQ(o.status, 7) << o.out << o.err;
+    EXPECT_EQ(d.read("contains", ".got"), "a line\nEOF\n");
+    EXPECT_EQ(inside_file, "qemu-i386-static") << o.out;
+    EXPECT_EQ(outside_file, "lacks");
+    EXPECT_FALSE(entry_meanwhile);
+    EXPECT_EQ(mounts_meanwhile, mounts);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(binfmt_misc_mounts(), mounts);
 }
 
 // groff is where man pages are checked; a machine without it has no man to
