@@ -9,10 +9,24 @@
 
 namespace launcher {
 
-event_loop::event_loop(const sigset_t& watched) {
+namespace {
+
+sigset_t watched_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    for (const int s : ENDING_SIGNALS) sigaddset(&set, s);
+    return set;
+}
+
+}  // namespace
+
+event_loop::event_loop() {
+    const sigset_t watched = watched_signals();
+    if (int e = sys::block_signals(watched)) fail("cannot block signals", e);
     int fd = -1;
     if (int e = sys::open_signal_fd(watched, fd)) fail("cannot watch signals", e);
-    if (int e = sys::move_at_or_above(fd, FREE_FD, signal_fd_)) fail("cannot watch signals", e);
+    if (int e = sys::move_at_or_above(fd, FIRST_FREE_FD, signal_fd_)) fail("cannot watch signals", e);
 }
 
 event_loop::~event_loop() { sys::close_fd(signal_fd_); }

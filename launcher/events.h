@@ -1,15 +1,27 @@
 // Waiting for signals while pipeline-host moves bytes: one poll over a
 // descriptor for the watched signals and the descriptors of every part that
-// has bytes to move (the channels under --trace, the input and output of a
-// run with stages).
+// has bytes to move (the channels under --trace or of services not started,
+// the input and output of a run with stages). Every run has one loop, with
+// or without parts.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <ctime>
 #include <poll.h>
 #include <vector>
 
 namespace launcher {
+
+// The signals that end a run, which pipeline-host passes on to the programs;
+// with SIGCHLD, the signals it handles itself while the programs run.
+constexpr std::array<int, 4> ENDING_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+constexpr bool ends_the_run(int signal) {
+    for (const int s : ENDING_SIGNALS)
+        if (s == signal) return true;
+    return false;
+}
 
 // Something that moves bytes between descriptors while pipeline-host waits.
 class poll_part {
@@ -35,9 +47,10 @@ public:
 
 class event_loop {
 public:
-    // Opens a descriptor for the signals of `watched`, which must be blocked
-    // already. Ends pipeline-host on failure.
-    explicit event_loop(const sigset_t& watched);
+    // Blocks the watched signals, so that none that comes once a program
+    // has started is lost, and opens a descriptor for them. Ends
+    // pipeline-host on failure.
+    event_loop();
     event_loop(const event_loop&) = delete;
     event_loop& operator=(const event_loop&) = delete;
     ~event_loop();
@@ -45,7 +58,7 @@ public:
     // Serves `part` in every wait from now on; it must outlive the loop's use.
     void add(poll_part& part) { parts_.push_back(&part); }
 
-    // Serves the parts until a signal of `watched` comes, or an ending of a
+    // Serves the parts until a watched signal comes, or an ending of a
     // part, whose number it stores in `signal`, or until `timeout` has
     // passed (null: no limit), then EAGAIN. Other errors are those of the
     // wait itself.

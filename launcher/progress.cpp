@@ -65,7 +65,7 @@ progress_meter::progress_meter(const input_feed& feed, const timespec& start) : 
     total_ += feed_.taken();
     int fd = -1;
     if (int e = sys::open_timer(TERMINAL_PERIOD, fd)) fail("cannot set up the progress display", e);
-    if (int e = sys::move_at_or_above(fd, FREE_FD, timer_fd_)) fail("cannot set up the progress display", e);
+    if (int e = sys::move_at_or_above(fd, FIRST_FREE_FD, timer_fd_)) fail("cannot set up the progress display", e);
     recent_.push_back({start_, 0});
 }
 

@@ -12,8 +12,22 @@
 namespace launcher {
 namespace {
 
+// The ends a settings record names above the arrangement, which stay open
+// in the program under their own numbers; -1 fills the rest.
+constexpr std::size_t KEPT_MOST = tul::wire::SETTINGS.size();
+using kept_ends = std::array<int, KEPT_MOST>;
+
+kept_ends kept_by(const tul::wire::host_settings& s) {
+    kept_ends kept;
+    kept.fill(-1);
+    std::size_t n = 0;
+    for (const tul::wire::setting& f : tul::wire::SETTINGS)
+        if (f.fd != nullptr && s.*f.fd >= FIRST_FREE_FD) kept[n++] = s.*f.fd;
+    return kept;
+}
+
 struct placement {
-    int from;  // the end where pipeline-host holds it, at or above FREE_FD
+    int from;  // the end where pipeline-host holds it, at or above FIRST_FREE_FD
     int to;    // its number in the program
 };
 
@@ -22,12 +36,12 @@ struct placement {
 struct child_plan {
     std::array<placement, 2 * CHANNEL_COUNT + 2> moves{};  // the channels', then 0 and 1
     int move_count = 0;
-    std::array<bool, FREE_FD> placed{};  // numbers below FREE_FD that receive an end
+    std::array<bool, FIRST_FREE_FD> placed{};  // numbers below FIRST_FREE_FD that receive an end
     std::string file;                   // what to exec: the program, or the emulator
     std::vector<std::string> arguments; // its argument vector
-    std::vector<std::string> settings;  // its whole environment
+    std::vector<std::string> environment;  // its whole environment: its settings record
     int report_fd = -1;  // writing end of the start report pipe
-    std::array<int, 2> kept_fds{-1, -1};  // ends kept open under their own numbers, or -1
+    kept_ends kept{};  // ends kept open under their own numbers, or -1
     pid_t host = 0;
 };
 
@@ -53,12 +67,12 @@ child_plan plan_for(const std::string& dir, int index, const channels& c, const 
     }
     if (own.input != SHARED) add_move(plan, own.input, 0);
     if (own.output != SHARED) add_move(plan, own.output, 1);
-    plan.settings = settings(own);
+    plan.environment = tul::wire::settings_text(own.settings);
     const std::string path = program_path(dir, index);
     plan.file = how.file(path);
     plan.arguments = how.arguments(path, p.name);
     plan.report_fd = report_fd;
-    plan.kept_fds = {own.wiring_done, own.input_end};
+    plan.kept = kept_by(own.settings);
     plan.host = sys::own_id();
     return plan;
 }
@@ -72,12 +86,14 @@ void reset_signals() {
     sys::set_signal_mask(none);
 }
 
-// Closes everything from FREE_FD up but the start report pipe and the kept
-// ends (all at or above FREE_FD; -1 for none).
+// Closes everything from FIRST_FREE_FD up but the start report pipe and the
+// kept ends (all at or above FIRST_FREE_FD; -1 for none).
 int close_above_arrangement(const child_plan& plan) {
-    std::array<int, 3> keep{plan.report_fd, plan.kept_fds[0], plan.kept_fds[1]};
+    std::array<int, KEPT_MOST + 1> keep{};
+    std::copy(plan.kept.begin(), plan.kept.end(), keep.begin());
+    keep.back() = plan.report_fd;
     std::sort(keep.begin(), keep.end());
-    unsigned int first = FREE_FD;
+    unsigned int first = FIRST_FREE_FD;
     for (const int fd : keep) {
         if (fd < static_cast<int>(first)) continue;  // none, or kept already
         if (fd > static_cast<int>(first))
@@ -98,7 +114,7 @@ int prepare_child(const child_plan& plan) {
         if (int e = sys::place(plan.moves[i].from, plan.moves[i].to)) return e;
     for (int fd = FIRST_CHANNEL_FD; fd <= LAST_CHANNEL_FD; ++fd)
         if (!plan.placed[fd]) sys::close_fd(fd);  // mostly nothing is open there
-    for (const int kept : plan.kept_fds)
+    for (const int kept : plan.kept)
         if (kept >= 0)
             if (int e = sys::keep_across_exec(kept)) return e;
     return close_above_arrangement(plan);
@@ -124,7 +140,7 @@ started start_one(const std::string& dir, int index, const channels& c, const ow
     const sys::pipe_ends report = open_pipe();
     const child_plan plan = plan_for(dir, index, c, own, how, report.write);
     const std::vector<char*> argv = pointers_to(plan.arguments);
-    const std::vector<char*> env = pointers_to(plan.settings);
+    const std::vector<char*> env = pointers_to(plan.environment);
     pid_t pid = 0;
     if (int e = sys::fork_process(pid)) fail(std::string("cannot start ") + PROGRAMS[index].name, e);
     if (pid == 0) become(plan, argv.data(), env.data());
@@ -192,7 +208,7 @@ bool refused_by_kernel(const std::vector<int>& order, const start_errors& errors
     if (error == 0) reset_signals();
     for (int fd = 0; fd <= LAST_CHANNEL_FD && error == 0; ++fd) error = sys::place(null_fd, fd);
     if (error == 0) error = sys::keep_across_exec(done);
-    if (error == 0 && done > FREE_FD) error = sys::close_range(FREE_FD, static_cast<unsigned int>(done) - 1);
+    if (error == 0 && done > FIRST_FREE_FD) error = sys::close_range(FIRST_FREE_FD, static_cast<unsigned int>(done) - 1);
     if (error == 0) error = sys::close_range(static_cast<unsigned int>(done) + 1, UINT_MAX);
     if (error == 0) sys::exec(file.c_str(), argv, no_settings);
     sys::quit(START_FAILED);
@@ -207,7 +223,7 @@ bool emulator_runs(const runner& how, const std::string& dir, int index) {
     // Above the arrangement, so that placing it there never closes it.
     int null_fd = -1;
     if (sys::open_null(null_fd) != 0) return true;
-    if (sys::move_at_or_above(null_fd, FREE_FD, null_fd) != 0) {
+    if (sys::move_at_or_above(null_fd, FIRST_FREE_FD, null_fd) != 0) {
         sys::close_fd(null_fd);
         return true;
     }
@@ -233,19 +249,6 @@ bool emulator_runs(const runner& how, const std::string& dir, int index) {
     return ready != 0 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == TRIAL_STATUS;
 }
 
-std::vector<std::string> settings(const own_ends& own) {
-    std::vector<std::string> result;
-    if (own.input_alone) result.push_back(std::string(tul::wire::OWN_INPUT_SETTING) + "=1");
-    if (own.held_output >= 0)
-        result.push_back(std::string(tul::wire::HOLD_OUTPUT_SETTING) + "=" + std::to_string(own.held_output));
-    if (own.bulk_input) result.push_back(std::string(tul::wire::BULK_INPUT_SETTING) + "=1");
-    if (own.wiring_done >= 0)
-        result.push_back(std::string(tul::wire::WIRING_DONE_SETTING) + "=" + std::to_string(own.wiring_done));
-    if (own.input_end >= 0)
-        result.push_back(std::string(tul::wire::INPUT_END_SETTING) + "=" + std::to_string(own.input_end));
-    return result;
-}
-
 void kill_and_reap(const program_ids& ids) {
     for (const pid_t pid : ids) {
         if (pid == 0) continue;
@@ -258,8 +261,8 @@ void kill_and_reap(const program_ids& ids) {
 sys::pipe_ends open_pipe() {
     sys::pipe_ends p;
     if (int e = sys::make_pipe(p)) fail("cannot create a pipe", e);
-    if (int e = sys::move_at_or_above(p.read, FREE_FD, p.read)) fail("cannot move a pipe end", e);
-    if (int e = sys::move_at_or_above(p.write, FREE_FD, p.write)) fail("cannot move a pipe end", e);
+    if (int e = sys::move_at_or_above(p.read, FIRST_FREE_FD, p.read)) fail("cannot move a pipe end", e);
+    if (int e = sys::move_at_or_above(p.write, FIRST_FREE_FD, p.write)) fail("cannot move a pipe end", e);
     return p;
 }
 
@@ -286,19 +289,6 @@ void check_programs(const std::string& dir, const program_set& to_start) {
     if (all_missing) give_up("none of its programs is in " + dir + ", where it looks for them; nothing was started");
     for (const std::string& line : lines) say(line);
     give_up("nothing was started");
-}
-
-channels open_channels() {
-    channels c;
-    for (auto& ch : c) ch = open_pipe();
-    return c;
-}
-
-void close_channels(const channels& c) {
-    for (const auto& ch : c) {
-        sys::close_fd(ch.read);
-        sys::close_fd(ch.write);
-    }
 }
 
 program_ids start_all(const std::string& dir, const channels& c, const program_ends& ends,

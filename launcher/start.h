@@ -2,20 +2,20 @@
 //
 // Plumbing: pipe, move, fork, place, close, exec.
 //   1. Every pipe end (the channels', and each child's start report pipe) is
-//      moved to a number at or above FREE_FD as soon as it exists: pipe hands
+//      moved to a number at or above FIRST_FREE_FD as soon as it exists: pipe hands
 //      out the lowest free numbers, which may be among 3 to 12, where a later
 //      placement would overwrite it.
 //   2. In each child: the end of every channel that the program gets is
 //      placed at its number (2i+3 or 2i+4); every other number from 3 to 12
-//      is closed, and so is everything from FREE_FD up but the ends that
-//      own_ends names for its host layer, which keep their numbers.
+//      is closed, and so is everything from FIRST_FREE_FD up but the ends
+//      that its settings record names, which keep their numbers.
 //      Descriptors 0, 1 and 2 stay shared, unless the run gives the program
 //      ends of its own there (own_ends: a run with stages on the command
 //      line). The signal mask is emptied and every signal gets its default
 //      action, so nothing of pipeline-host's own state leaks in.
 //   3. The child execs the program with argv {name} (or the emulator with
 //      the program and that name, runner.h) and an environment that holds
-//      only what own_ends tells its host layer (settings(): in a typed run,
+//      only its settings record (tul::wire::settings_text: in a typed run,
 //      only where to tell what its reads of descriptor 0 find). If that
 //      fails, it writes the error number on its start report pipe (closed by
 //      a successful exec) and exits with START_FAILED.
@@ -35,8 +35,9 @@
 
 namespace launcher {
 
-// First descriptor above the arrangement.
-constexpr int FREE_FD = LAST_CHANNEL_FD + 1;
+// The first descriptor above the arrangement, where pipeline-host's own
+// ends wait until they are placed or kept.
+using tul::wire::FIRST_FREE_FD;
 
 // Exit status of a child whose exec failed (it also reports the error).
 constexpr int START_FAILED = 127;
@@ -48,23 +49,17 @@ using program_ids = std::array<pid_t, PROGRAM_COUNT>;
 constexpr int SHARED = -1;
 
 // What a program gets on descriptors 0 and 1 in place of pipeline-host's
-// own: ends of pipeline-host's at or above FREE_FD, close-on-exec, or its
-// descriptor 2.
+// own (ends of pipeline-host's at or above FIRST_FREE_FD, close-on-exec, or
+// its descriptor 2), and what its host layer is told: the record goes into
+// its environment as its text form, and every descriptor the record names
+// above the arrangement stays open in the program under its own number.
 struct own_ends {
-    int input = SHARED;         // placed at 0
-    int output = SHARED;        // placed at 1
-    bool input_alone = false;   // no other process reads the input end
-    int held_output = -1;       // a descriptor of the program whose output may wait for its input to pause
-    bool bulk_input = false;    // it may take its line input in bulk (no other reader, no prompt)
-    int wiring_done = -1;       // an end of pipeline-host's, kept under its own number, that ends once all are wired
-    int input_end = -1;         // an end of pipeline-host's, kept under its own number, told what descriptor 0 gives
+    int input = SHARED;   // placed at 0
+    int output = SHARED;  // placed at 1
+    tul::wire::host_settings settings{};
 };
 
 using program_ends = std::array<own_ends, PROGRAM_COUNT>;
-
-// The environment of a program with `own`: "NAME=value" for each setting of
-// the wire contract that the run gives it, in the contract's order.
-std::vector<std::string> settings(const own_ends& own);
 
 // Path of the program `index` of PROGRAMS in directory `dir`.
 std::string program_path(const std::string& dir, int index);
@@ -91,16 +86,9 @@ constexpr int TRIAL_SECONDS = 10;
 // started, or already reaped).
 void kill_and_reap(const program_ids& ids);
 
-// Creates a pipe with both ends close-on-exec at or above FREE_FD. Ends
+// Creates a pipe with both ends close-on-exec at or above FIRST_FREE_FD. Ends
 // pipeline-host on failure.
 sys::pipe_ends open_pipe();
-
-// Creates the five channels, every end close-on-exec at or above FREE_FD.
-// Ends pipeline-host on failure.
-channels open_channels();
-
-// Closes pipeline-host's own copies of the channel ends.
-void close_channels(const channels& c);
 
 // Starts the programs of `to_start` from `dir` as `how` runs them, each with
 // the descriptors 0 and 1 that `ends` gives it (default: all shared): the

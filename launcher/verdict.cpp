@@ -56,6 +56,10 @@ int exit_status(const run_result& r) {
 
 int ending_signal(const run_result& r) { return r.interrupted_by; }
 
+bool drops_what_was_typed(const run_result& r) {
+    return r.from_terminal && exit_status(r) != static_cast<int>(host_status::run_went_well);
+}
+
 namespace {
 
 // Whether a service was left without its wiring or its stop message: it
@@ -143,7 +147,7 @@ bool unexpected(int index, const ending& e, const run_result& r) {
 }
 
 std::string dropped_note(const run_result& r) {
-    return r.typed_input_dropped ? "; the rest of what was typed was dropped" : "";
+    return drops_what_was_typed(r) && r.typed_ahead > 0 ? "; the rest of what was typed was dropped" : "";
 }
 
 // The usual end of a typed run, Ctrl-D at the start of a line, for the

@@ -10,6 +10,7 @@
 #include <tul/wire.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,25 +62,45 @@ struct ending {
 // after the end they are what was typed after it.
 enum class input_left { unknown, none, some };
 
+// The facts of a finished run that the verdict reads, each filled in by one
+// part, all of them before anything reads them (main.cpp).
 struct run_result {
+    // By the watch (watch.h), in every run.
     std::array<ending, PROGRAM_COUNT> endings{};
     int interrupted_by = 0;      // signal that told pipeline-host to end the run, or 0
     int first_killer = 0;        // signal of the first program that died by one (not sent by us)
     int first_break = -1;        // the program whose end first broke the run (breaks_run), or -1
     bool grace_ran_out = false;  // the programs still running after GRACE_SECONDS were killed
+
+    // By the channels (channels.h), under --trace.
     bool trace_failed = false;   // the trace could not be written whole
-    bool input_refused = false;  // with stages: a line the pipeline cannot carry, or a failed read
-    std::string input_refusal;   // then the words that say which line and why
-    bool typed = false;          // a typed run: the programs read descriptor 0 themselves
-    bool from_terminal = false;  // descriptor 0 is a terminal
-    bool input_ended = false;                // the last read of a typed run's descriptor 0 found its end
-    input_left left = input_left::unknown;  // of a typed run's descriptor 0, at its end
-    bool typed_input_dropped = false;        // what was left on a terminal's descriptor 0 was discarded
-    std::string emulator;                    // the emulator that started the programs, or ""
+
+    // By the look at the emulator (main.cpp), where it started the programs.
+    std::string emulator;        // its path
     // The programs whose end was the emulator's, which failed before the
-    // program ran (runner::runs_programs).
+    // program ran (emulator_runs).
     std::array<bool, PROGRAM_COUNT> emulator_failed{};
+
+    // By the look at descriptor 0 (main.cpp), in every run.
+    bool from_terminal = false;            // descriptor 0 is a terminal
+    std::uint64_t typed_ahead = 0;         // then: bytes typed there and not read
+
+    // By the typed plan (typed_run.h).
+    bool typed = false;                     // a typed run: the programs read descriptor 0 themselves
+    bool input_ended = false;               // the last read of descriptor 0 found its end
+    input_left left = input_left::unknown;  // of descriptor 0, at its end
+
+    // By the filter plan (filter_run.h); the reader of descriptor 1 gone
+    // counts as an interruption (output_reader_gone).
+    bool input_refused = false;  // a line the pipeline cannot carry, or a failed read
+    std::string input_refusal;   // then the words that say which line and why
 };
+
+// Whether what was typed on descriptor 0 and not read is dropped once the
+// run is over: on a terminal, after a run that did not go well, so that
+// none of it reaches the shell as a command. Elsewhere what is left belongs
+// to the caller.
+bool drops_what_was_typed(const run_result& r);
 
 // The reader of descriptor 1 has gone, in a run with stages: the run counts
 // as interrupted by SIGPIPE, as other filters end, unless a signal came first.

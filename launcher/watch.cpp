@@ -12,14 +12,6 @@
 namespace launcher {
 namespace {
 
-constexpr std::array<int, 4> ENDING_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-bool ends_run(int signal) {
-    for (int s : ENDING_SIGNALS)
-        if (s == signal) return true;
-    return false;
-}
-
 timespec seconds_from_now(int seconds) { return after(now(), timespec{seconds, 0}); }
 
 ending ending_from(int wait_status) {
@@ -29,8 +21,8 @@ ending ending_from(int wait_status) {
 
 class watcher {
 public:
-    watcher(const program_ids& ids, const sigset_t& watched, event_loop* loop, const end_observer& on_end)
-        : ids_(ids), watched_(watched), loop_(loop), on_end_(on_end) {
+    watcher(const program_ids& ids, event_loop& loop, const end_observer& on_end)
+        : ids_(ids), loop_(loop), on_end_(on_end) {
         for (int i = 0; i < PROGRAM_COUNT; ++i)
             if (ids_[i] == 0) result_.endings[i].kind = end_kind::not_started;
     }
@@ -76,7 +68,7 @@ private:
         if (e.kind == end_kind::exited && e.value == LOADER_FAILED) not_loaded(index);
         e.by_host = killing_[index] && e.kind == end_kind::killed && e.value == SIGKILL;
         result_.endings[index] = e;
-        if (on_end_) on_end_(index, e);
+        on_end_(index, e);
         if (e.by_host || !breaks_run(index, e)) return;
         if (e.kind == end_kind::killed && result_.first_killer == 0) result_.first_killer = e.value;
         // A manager that ended before the wiring leaves the services' ends
@@ -106,14 +98,13 @@ private:
         const timespec left = deadline_ ? time_left(*deadline_) : timespec{};
         int signal = 0;
         const timespec* timeout = deadline_ ? &left : nullptr;
-        const int e = loop_ != nullptr ? loop_->wait_signal(timeout, signal)
-                                       : sys::wait_signal(watched_, timeout, signal);
+        const int e = loop_.wait_signal(timeout, signal);
         if (e == EAGAIN) {
             end_the_rest();
             result_.grace_ran_out = true;
         } else if (e == 0 && signal == SIGPIPE) {
             output_gone();
-        } else if (e == 0 && ends_run(signal)) {
+        } else if (e == 0 && ends_the_run(signal)) {
             interrupt(signal);
         } else if (e != 0 && e != EINTR) {
             fail("cannot wait for the programs", e);
@@ -165,8 +156,7 @@ private:
     }
 
     const program_ids& ids_;
-    const sigset_t& watched_;
-    event_loop* loop_;
+    event_loop& loop_;
     const end_observer& on_end_;
     run_result result_{};
     std::array<bool, PROGRAM_COUNT> killing_{};
@@ -176,16 +166,8 @@ private:
 
 }  // namespace
 
-sigset_t watched_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGCHLD);
-    for (int s : ENDING_SIGNALS) sigaddset(&set, s);
-    return set;
-}
-
-run_result watch(const program_ids& ids, const sigset_t& watched, event_loop* loop, const end_observer& on_end) {
-    return watcher(ids, watched, loop, on_end).run();
+run_result watch(const program_ids& ids, event_loop& loop, const end_observer& on_end) {
+    return watcher(ids, loop, on_end).run();
 }
 
 }  // namespace launcher

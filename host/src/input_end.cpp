@@ -29,30 +29,19 @@
 namespace tul::input_end {
 namespace {
 
-constexpr int LOWEST_FD = tul::wire::LAST_CHANNEL_FD + 1;
-
-// The named descriptor, or -1, and the mark told last there (0: none yet).
-struct teller {
-    int fd = -1;
-    char told = 0;
-};
-
-teller t;
-
-// Read once, before main: the launcher hands the setting to the program alone.
-[[gnu::constructor]] void read_input_end_setting() {
-    t.fd = settings::descriptor(tul::wire::INPUT_END_SETTING, LOWEST_FD);
-}
+// The mark told last (0: none yet).
+char told = 0;
 
 }  // namespace
 
 void after_read(int fd, size_t asked, size_t got) {
-    if (fd != tul::wire::STANDARD_INPUT || t.fd < 0 || asked == 0) return;
+    const int to = settings::given().input_end;
+    if (fd != tul::wire::STANDARD_INPUT || to == wire::NO_FD || asked == 0) return;
     const char mark = got == 0 ? tul::wire::INPUT_ENDED_MARK : tul::wire::INPUT_READ_MARK;
-    if (mark == t.told) return;
+    if (mark == told) return;
     size_t sent = 0;
-    platform::write(t.fd, &mark, 1, sent);
-    t.told = mark;
+    platform::write(to, &mark, 1, sent);
+    told = mark;
 }
 
 }  // namespace tul::input_end

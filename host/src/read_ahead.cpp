@@ -57,13 +57,11 @@ constexpr size_t BUFFER_SIZE = tul::wire::PIPE_CAPACITY;
 // the program's own requests. Untouched pages of it cost nothing.
 unsigned char buffers[SLOTS][BUFFER_SIZE];
 
-// Whether the program may look at its buffers and take their bytes in bulk.
-bool bulk = false;
-
-// Read once, before main: the launcher hands the settings to the program alone.
-[[gnu::constructor]] void read_input_settings() {
-    if (settings::is_one(tul::wire::OWN_INPUT_SETTING)) slot_for_fd[0] = INPUT_SLOT;
-    bulk = settings::is_one(tul::wire::BULK_INPUT_SETTING);
+// Descriptor 0 is read ahead where the launcher tells that it is this
+// program's alone. Set before main, once the settings are read: every
+// receive looks its slot up in the table.
+[[gnu::constructor(settings::AFTER_READ_PRIORITY)]] void take_input_setting() {
+    if (settings::given().own_input) slot_for_fd[0] = INPUT_SLOT;
 }
 
 // The empty buffer of `slot` filled with one read of `fd`, before which the
@@ -93,7 +91,7 @@ int refill(int slot, int fd) {
     return 0;
 }
 
-int lent_slot(int fd) { return bulk ? slot_of(fd) : -1; }
+int lent_slot(int fd) { return settings::given().bulk_input ? slot_of(fd) : -1; }
 
 int lend(int slot, int fd, const char** bytes, size_t* count) {
     const window& w = windows[slot];

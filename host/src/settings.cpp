@@ -2,25 +2,21 @@
 
 #include <tul/host.h>
 
-#include <charconv>
 #include <cstdlib>
-#include <string_view>
 
 namespace tul::settings {
+namespace {
 
-bool is_one(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::string_view(value) == "1";
+static_assert(wire::LAST_SETTING_FD + 1 == fdset::MAX_FDS, "a named descriptor fits the host's sets");
+
+constinit wire::host_settings told{};
+
+[[gnu::constructor(READ_PRIORITY)]] void read_settings() {
+    told = wire::settings_from([](const char* name) { return std::getenv(name); });
 }
 
-int descriptor(const char* name, int lowest) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return -1;
-    const std::string_view text(value);
-    int fd = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-    if (error != std::errc{} || end != text.data() + text.size()) return -1;
-    return fd >= lowest && fd < fdset::MAX_FDS ? fd : -1;
-}
+}  // namespace
+
+const wire::host_settings& given() { return told; }
 
 }  // namespace tul::settings

@@ -1,16 +1,20 @@
-// Inside the host layer: the settings the launcher hands a program in its
-// environment (settings.cpp). Read before main; a typed run has only the
-// one that tells the launcher what the reads of descriptor 0 find.
+// Inside the host layer: the record of what the launcher told this program
+// (tul::wire::host_settings), read from the environment once, before main,
+// by settings.cpp. The host's parts ask it; none reads the environment.
 #pragma once
+
+#include <tul/wire.h>
 
 namespace tul::settings {
 
-// Whether the setting `name` is there with the value "1".
-bool is_one(const char* name);
+// Constructors run by priority, the lowest first, and before those of no
+// priority. The record is read at READ_PRIORITY; a part that works out
+// state of its own from it before main does so at AFTER_READ_PRIORITY. A
+// test that sets a variable in its own process first does so below both.
+constexpr int READ_PRIORITY = 110;
+constexpr int AFTER_READ_PRIORITY = 120;
 
-// The descriptor that the setting `name` names: a decimal number from
-// `lowest` to fdset::MAX_FDS - 1 and nothing else; -1 for any other value or
-// none.
-int descriptor(const char* name, int lowest);
+// The record; its defaults until it has been read, or where nothing was told.
+const wire::host_settings& given();
 
 }  // namespace tul::settings

@@ -23,20 +23,11 @@
 namespace tul::wiring_gate {
 namespace {
 
-constexpr int LOWEST_FD = tul::wire::LAST_CHANNEL_FD + 1;
+// The descriptor the launcher named, or NO_FD.
+int named_fd() { return settings::given().wiring_done; }
 
-// The named descriptor, or -1. Once it has ended, `ended` stays true.
-struct gate {
-    int fd = -1;
-    bool ended = false;
-};
-
-gate g;
-
-// Read once, before main: the launcher hands the setting to the program alone.
-[[gnu::constructor]] void read_wiring_setting() {
-    g.fd = settings::descriptor(tul::wire::WIRING_DONE_SETTING, LOWEST_FD);
-}
+// Once the named descriptor has ended, it stays so.
+bool ended = false;
 
 // poll's answer for a pipe whose writers are all gone and that holds no
 // byte: a hang-up, and nothing else to report.
@@ -44,16 +35,16 @@ bool has_ended(short events) { return events == POLLHUP; }
 
 }  // namespace
 
-bool named() { return g.fd >= 0; }
+bool named() { return named_fd() != wire::NO_FD; }
 
 int wait(const timeval& interval) {
-    if (g.ended) return 0;
+    if (ended) return 0;
     const ::timespec deadline = platform::deadline_after(platform::span_of(interval));
     short events = 0;
-    if (const int e = platform::poll_until(g.fd, deadline, events); e != 0) return e;
+    if (const int e = platform::poll_until(named_fd(), deadline, events); e != 0) return e;
     if (events == 0) return 0;
     if (!has_ended(events)) return platform::sleep(platform::left_until(deadline));
-    g.ended = true;
+    ended = true;
     return 0;
 }
 

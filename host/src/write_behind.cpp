@@ -26,8 +26,6 @@
 namespace tul::write_behind {
 namespace {
 
-constexpr int ERROR_FD = 2;
-
 // A pipe's usual capacity: one write fills what the reader takes in one read.
 constexpr size_t BUFFER_SIZE = tul::wire::PIPE_CAPACITY;
 
@@ -36,11 +34,11 @@ constexpr size_t BUFFER_SIZE = tul::wire::PIPE_CAPACITY;
 // copied first.
 constexpr size_t WRITTEN_AT_ONCE = BUFFER_SIZE / 2;
 
-// Invariants: `held` bytes of `buffer` wait, and only while `fd` is not -1;
-// `unreported` is nonzero only while nothing is held, since a failed write
-// drops what was held and the next transmit reports it before it holds more.
+// Invariants: `held` bytes of `buffer` wait, and only where the launcher
+// named a descriptor (named_fd()); `unreported` is nonzero only while
+// nothing is held, since a failed write drops what was held and the next
+// transmit reports it before it holds more.
 struct held_output {
-    int fd = -1;
     size_t held = 0;
     int unreported = 0;
 };
@@ -48,11 +46,8 @@ struct held_output {
 held_output out;
 unsigned char buffer[BUFFER_SIZE];
 
-// Read once, before main: the launcher hands the setting to the program alone.
-[[gnu::constructor]] void read_hold_setting() {
-    const int fd = settings::descriptor(tul::wire::HOLD_OUTPUT_SETTING, 1);
-    if (fd != ERROR_FD) out.fd = fd;
-}
+// The descriptor whose output may wait, or NO_FD.
+int named_fd() { return settings::given().held_output; }
 
 // Writes every held byte; what is held is gone either way. Returns 0 or the
 // error of the write that failed.
@@ -61,7 +56,7 @@ int write_held() {
     int error = 0;
     while (done < out.held && error == 0) {
         size_t sent = 0;
-        error = platform::write(out.fd, buffer + done, out.held - done, sent);
+        error = platform::write(named_fd(), buffer + done, out.held - done, sent);
         // A write that takes nothing of a nonzero count would never end.
         if (error == 0 && sent == 0) error = EIO;
         done += sent;
@@ -78,9 +73,9 @@ void write_held_before_waiting() {
 
 }  // namespace
 
-int held_fd() { return out.fd; }
+int held_fd() { return named_fd(); }
 
-bool holds(int fd) { return out.fd >= 0 && fd == out.fd; }
+bool holds(int fd) { return named_fd() != wire::NO_FD && fd == named_fd(); }
 
 int transmit(const void* buf, size_t count, size_t* tx_bytes) {
     if (out.unreported != 0) {
@@ -92,7 +87,7 @@ int transmit(const void* buf, size_t count, size_t* tx_bytes) {
         if (const int error = write_held(); error != 0) return error;
     if (count >= WRITTEN_AT_ONCE) {
         size_t sent = 0;
-        const int error = platform::write(out.fd, buf, count, sent);
+        const int error = platform::write(named_fd(), buf, count, sent);
         if (error == 0 && tx_bytes != nullptr) *tx_bytes = sent;
         return error;
     }

@@ -13,32 +13,34 @@
 //   deallocate   gives pages back
 //   printf       writes formatted text on a descriptor through transmit
 //
-// Five settings in the environment, read once before main (tul/wire.h names
-// them). The first four change what a program reads and when its output
-// leaves, and pipeline-host gives them only to the stages of a run with
-// stages; the last changes nothing the program sees, and pipeline-host gives
-// it alone to every program of a typed run. A value other than those below
-// is as if the setting were not there:
+// What the launcher knows of a run, and a program's host layer may use, comes
+// in one record, tul::wire::host_settings (tul/wire.h, which also says how
+// each field travels in the environment), read once, before main. A field
+// outside the values below is as if it were not set, and a program started
+// without the launcher gets exactly the calls described here:
 //
-//   TUL_HOST_OWN_INPUT=1     receive reads descriptor 0 ahead too
-//   TUL_HOST_HOLD_OUTPUT=fd  transmit holds the output on fd (1 to 1023,
-//                            not 2) until the program would wait
-//   TUL_HOST_BULK_INPUT=1    lend_input and take_lent serve the descriptors
-//                            read ahead; without it they serve none
-//   TUL_HOST_WIRING_DONE=fd  a wait on no descriptors also ends once fd (13
-//                            to 1023, above the 0 to 12 a program starts
-//                            with) has reached its end, which the host
-//                            sees without reading it
-//   TUL_HOST_INPUT_END=fd    receive and lend_input put a byte on fd (13 to
-//                            1023) each time what a read of descriptor 0
-//                            finds, bytes or the end, is not what the read
-//                            before it found
+//   own_input    flag     receive reads descriptor 0 ahead too
+//   held_output  1-1023,  transmit holds the output on this descriptor
+//                not 2    until the program would wait
+//   bulk_input   flag     lend_input and take_lent serve the descriptors
+//                         read ahead; without it they serve none
+//   wiring_done  13-1023  a wait on no descriptors also ends once this
+//                         descriptor (above the 0 to 12 a program starts
+//                         with) has reached its end, which the host sees
+//                         without reading it
+//   input_end    13-1023  receive and lend_input put a byte on this
+//                         descriptor each time what a read of descriptor
+//                         0 finds, bytes or the end, is not what the read
+//                         before it found; nothing else changes
 //
-// A parent other than pipeline-host that exports the first four, to every
-// program it starts, changes what a program reads and when its output
-// leaves: a program that shares its descriptor 0 with another reader takes
-// bytes meant for that reader, and output held for a person at a prompt
-// waits until the program would wait.
+// The first four change what a program reads and when its output leaves;
+// pipeline-host sets them only for the stages of a run with stages. The last
+// changes nothing the program sees, and pipeline-host sets it alone for
+// every program of a typed run. A parent other than pipeline-host that sets
+// the first four for every program it starts changes what a program reads
+// and when its output leaves: a program that shares its descriptor 0 with
+// another reader takes bytes meant for that reader, and output held for a
+// person at a prompt waits until the program would wait.
 #pragma once
 
 #include <cstddef>
@@ -77,9 +79,8 @@ struct fdset {
 // is such a failure (EPIPE), never a signal. Like receive, it waits on a
 // descriptor that someone else set non-blocking.
 //
-// One descriptor may be named by the launcher, with TUL_HOST_HOLD_OUTPUT=fd
-// in the program's environment (a decimal number from 1 to 1023 other than
-// 2; any other value is as if there were none): what is written there is
+// One descriptor may be named by the launcher (held_output, above): what is
+// written there is
 // held in a buffer of the host's, and written in one piece once the program
 // would wait, for input that has not come (receive, or fdwait with a
 // time-out other than zero) or for its end (_terminate), or once the buffer
@@ -97,33 +98,30 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 // reading end of a channel (4, 6, 8, 10, 12), which only its own service
 // reads, the host takes what the channel holds into a buffer of its own and
 // serves later calls from it; bytes it took and never handed out are lost
-// when the process ends. Descriptor 0 is read the same way when the program
-// started with TUL_HOST_OWN_INPUT=1 in its environment (any other value, or
-// none, is as if it were not there). Every other descriptor gives exactly the
+// when the process ends. Descriptor 0 is read the same way where the
+// launcher tells that it is the program's alone (own_input). Every other
+// descriptor gives exactly the
 // bytes asked for and no more. Held output (see transmit) is written before
 // a read that finds nothing ready on `fd`.
 //
-// Where the launcher has named, with TUL_HOST_INPUT_END=fd in the program's
-// environment (a decimal number from 13 to 1023), the writing end of a pipe
-// of its own, the host tells there what its reads of descriptor 0 find (here
+// Where the launcher has named (input_end) the writing end of a pipe of its
+// own, the host tells there what its reads of descriptor 0 find (here
 // and in lend_input): for the first read, and for every read that finds
 // otherwise than the one before, it writes one byte, INPUT_READ_MARK when
 // the read gave bytes and INPUT_ENDED_MARK when it found the end of the
 // stream (tul/wire.h). A read that fails, or asks for nothing, tells
 // nothing; a write there that fails is ignored. The caller sees the same
-// bytes and results as without it. Any other value, or none, is as if it
-// were not there.
+// bytes and results as without it.
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
-// Input in bulk. Where the launcher allows it, with TUL_HOST_BULK_INPUT=1 in
-// the program's environment (any other value, or none, is as if it were not
-// there), a program may look at the bytes that the host holds read ahead for
+// Input in bulk. Where the launcher allows it (bulk_input), a program may
+// look at the bytes that the host holds read ahead for
 // `fd` (see receive) instead of taking them one call per byte: lend_input
 // stores in *bytes and *count the bytes held and not yet taken, after one
 // read of `fd` when none are held (a count of 0 then means the stream has
 // ended). They stay where they are until the next receive, lend_input or
 // take_lent on `fd`. Returns 0, the read's error number, or ENOTSUP when
-// `fd` is not lent (no setting, or a descriptor not read ahead): then
+// `fd` is not lent (not allowed, or a descriptor not read ahead): then
 // nothing has been read and the program reads as ever. With `bytes` null it
 // only answers, 0 or ENOTSUP, and reads nothing.
 int lend_input(int fd, const char** bytes, size_t* count);
@@ -144,13 +142,11 @@ void take_lent(int fd, size_t count);
 // only caller that waits in it.
 //
 // With no descriptors it waits the whole time-out, also across signals,
-// unless the launcher has named, with TUL_HOST_WIRING_DONE=fd in the
-// program's environment (a decimal number from 13 to 1023), the reading end
-// of a pipe whose writers it closes once no program is still owed its
+// unless the launcher has named (wiring_done) the reading end of a pipe
+// whose writers it closes once no program is still owed its
 // wiring: such a wait also ends once every writer of that pipe is gone and
 // it holds no byte. The host reads nothing from it: a descriptor that holds
-// bytes, or that cannot be watched, leaves the whole time-out to run. Any
-// other value, or none, is as if it were not there.
+// bytes, or that cannot be watched, leaves the whole time-out to run.
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);
 
 // Obtains `length` bytes (a positive multiple of 4096) of fresh memory that

@@ -9,7 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tul::wire {
 
@@ -213,38 +215,136 @@ static_assert(foreign_format_of("\x0e" "3") == nullptr);
 constexpr std::size_t PIPE_CAPACITY = std::size_t{64} * 1024;
 
 // ---- Settings from the launcher ------------------------------------------------------
-// A run with its stages on the command line tells the host layer of a stage
-// what only the launcher knows, through the stage's environment. A typed run
-// sets only INPUT_END_SETTING, which changes nothing that a program reads or
-// writes: the host layer then reads and writes exactly as asked.
+// What only the launcher knows of a run, told to a program's host layer in
+// one record, host_settings. Each field travels as one environment variable,
+// NAME=value, and a field at its default is left out, so a program started
+// without the launcher gets the record's defaults. A typed run sets only
+// input_end, which changes nothing that a program reads or writes; a run
+// with its stages on the command line sets the others for its stages. A
+// value other than those a field takes is as if the variable were not there.
 
-// "1": descriptor 0 is this program's alone, so the host may read ahead there.
-constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT";
+// The first descriptor above the arrangement 0 to LAST_CHANNEL_FD: the
+// lowest at which the launcher may keep ends of its own in a program, since
+// no program reads or writes there.
+constexpr int FIRST_FREE_FD = LAST_CHANNEL_FD + 1;
 
-// A descriptor number: this program's output on it has one reader, another
-// stage or the launcher, that waits for whole streams; the host may hold it
-// back while more input can be read without waiting.
-constexpr const char* HOLD_OUTPUT_SETTING = "TUL_HOST_HOLD_OUTPUT";
+// The highest descriptor a setting may name: the host's descriptor sets
+// hold 1024.
+constexpr int LAST_SETTING_FD = 1023;
 
-// "1": this program's line input has one reader, itself, and no person waits
-// on it line by line, so it may take whole lines, and more, from what the
-// host has read ahead.
-constexpr const char* BULK_INPUT_SETTING = "TUL_HOST_BULK_INPUT";
+// A descriptor field that names none.
+constexpr int NO_FD = -1;
 
-// A descriptor number above LAST_CHANNEL_FD: it reaches its end once the
-// manager has written every descriptor pair, so a stage's pause after its
-// wiring need last no longer.
-constexpr const char* WIRING_DONE_SETTING = "TUL_HOST_WIRING_DONE";
+struct host_settings {
+    // Descriptor 0 is this program's alone, so the host may read ahead there.
+    bool own_input = false;
+    // A descriptor, 1 to LAST_SETTING_FD but not 2: this program's output on
+    // it has one reader, another stage or the launcher, that waits for whole
+    // streams, so the host may hold it back while more input can be read
+    // without waiting.
+    int held_output = NO_FD;
+    // This program's line input has one reader, itself, and no person waits
+    // on it line by line, so it may take whole lines, and more, from what
+    // the host has read ahead.
+    bool bulk_input = false;
+    // A descriptor, FIRST_FREE_FD to LAST_SETTING_FD: it reaches its end once
+    // the manager has written every descriptor pair, so a stage's pause
+    // after its wiring need last no longer.
+    int wiring_done = NO_FD;
+    // A descriptor, FIRST_FREE_FD to LAST_SETTING_FD: the writing end of a
+    // pipe of the launcher's, on which the host tells what its reads of
+    // descriptor 0 find, one byte each time that changes: INPUT_READ_MARK
+    // for bytes, INPUT_ENDED_MARK for the end. The last byte there tells a
+    // typed run whether its input ended (Ctrl-D) or a line was too long,
+    // which the bytes left on a terminal cannot: a user may type on after
+    // Ctrl-D. Adds one environment variable and these one-byte writes on
+    // that descriptor, nothing on descriptors 0 to LAST_CHANNEL_FD.
+    int input_end = NO_FD;
 
-// A descriptor number above LAST_CHANNEL_FD: the writing end of a pipe of
-// the launcher's, on which the host layer tells what its reads of descriptor
-// 0 find, one byte each time that changes: bytes, or the end. The last byte
-// there tells a typed run whether its input ended (Ctrl-D) or a line was too
-// long, which the bytes left on a terminal cannot: a user may type on after
-// Ctrl-D.
-constexpr const char* INPUT_END_SETTING = "TUL_HOST_INPUT_END";
+    constexpr bool operator==(const host_settings&) const = default;
+};
+
 constexpr char INPUT_READ_MARK = 'r';   // a read of descriptor 0 gave bytes
 constexpr char INPUT_ENDED_MARK = 'e';  // a read of descriptor 0 found its end
+
+// How one field travels: a flag as "1", a descriptor as its decimal number
+// from `lowest` to LAST_SETTING_FD, but never `refused`.
+struct setting {
+    const char* name;           // of its environment variable
+    bool host_settings::*flag;  // the field, for a flag; else null
+    int host_settings::*fd;     // the field, for a descriptor; else null
+    int lowest = 0;
+    int refused = NO_FD;
+};
+
+constexpr std::array<setting, 5> SETTINGS{{
+    {"TUL_HOST_OWN_INPUT", &host_settings::own_input, nullptr},
+    {"TUL_HOST_HOLD_OUTPUT", nullptr, &host_settings::held_output, STANDARD_OUTPUT, STANDARD_ERROR},
+    {"TUL_HOST_BULK_INPUT", &host_settings::bulk_input, nullptr},
+    {"TUL_HOST_WIRING_DONE", nullptr, &host_settings::wiring_done, FIRST_FREE_FD},
+    {"TUL_HOST_INPUT_END", nullptr, &host_settings::input_end, FIRST_FREE_FD},
+}};
+
+// Whether descriptor `fd` is one that field `f` takes.
+constexpr bool takes(const setting& f, int fd) noexcept {
+    return fd >= f.lowest && fd <= LAST_SETTING_FD && fd != f.refused;
+}
+
+// The descriptor that `text` names, a decimal number and nothing else, if
+// field `f` takes it; else NO_FD.
+constexpr int descriptor_in(const setting& f, std::string_view text) noexcept {
+    if (text.empty()) return NO_FD;
+    int fd = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return NO_FD;
+        // Past the highest, more digits cannot bring it back.
+        if (fd <= LAST_SETTING_FD) fd = fd * 10 + (c - '0');
+    }
+    return takes(f, fd) ? fd : NO_FD;
+}
+
+// The record that the environment gives: `value(name)` is the value of the
+// variable `name`, or null where it is not set.
+template <typename Lookup>
+constexpr host_settings settings_from(Lookup value) {
+    host_settings s;
+    for (const setting& f : SETTINGS) {
+        const char* text = value(f.name);
+        if (text == nullptr) continue;
+        if (f.flag != nullptr) s.*f.flag = std::string_view(text) == "1";
+        else s.*f.fd = descriptor_in(f, text);
+    }
+    return s;
+}
+
+// The environment entries that carry `s`, "NAME=value", in the order of
+// SETTINGS; none for a field at its default or with a value it does not take.
+constexpr std::vector<std::string> settings_text(const host_settings& s) {
+    std::vector<std::string> entries;
+    for (const setting& f : SETTINGS) {
+        if (f.flag != nullptr && s.*f.flag) entries.push_back(std::string(f.name) + "=1");
+        if (f.fd != nullptr && takes(f, s.*f.fd)) entries.push_back(std::string(f.name) + "=" + std::to_string(s.*f.fd));
+    }
+    return entries;
+}
+
+constexpr bool settings_are_distinct() noexcept {
+    for (const setting& a : SETTINGS)
+        for (const setting& b : SETTINGS)
+            if (&a != &b && (std::string_view(a.name) == b.name || (a.flag != nullptr && a.flag == b.flag) ||
+                             (a.fd != nullptr && a.fd == b.fd)))
+                return false;
+    for (const setting& f : SETTINGS)
+        if ((f.flag == nullptr) == (f.fd == nullptr)) return false;
+    return true;
+}
+
+static_assert(settings_are_distinct(), "each field travels once, under a name of its own");
+static_assert(descriptor_in(SETTINGS[1], "1") == 1 && descriptor_in(SETTINGS[1], "2") == NO_FD);
+static_assert(descriptor_in(SETTINGS[3], "12") == NO_FD && descriptor_in(SETTINGS[3], "13") == 13);
+static_assert(descriptor_in(SETTINGS[3], "1023") == 1023 && descriptor_in(SETTINGS[3], "1024") == NO_FD);
+static_assert(descriptor_in(SETTINGS[3], " 13") == NO_FD && descriptor_in(SETTINGS[3], "+13") == NO_FD);
+static_assert(descriptor_in(SETTINGS[3], "00013") == 13 && descriptor_in(SETTINGS[3], "99999999999") == NO_FD);
 
 // ---- Exit statuses -----------------------------------------------------------------------
 // Which number a program ends with, and why. Numbers repeat across programs:

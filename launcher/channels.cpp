@@ -1,8 +1,9 @@
-#include "relay.h"
+#include "channels.h"
 
 #include "message.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 
 namespace launcher {
@@ -26,26 +27,54 @@ void close_once(int& fd) {
     fd = -1;
 }
 
+// The trace file's descriptor, opened before anything starts so that a bad
+// name costs no run.
+int open_trace_file(const std::string& path) {
+    int fd = -1;
+    if (int e = sys::open_for_writing(path, fd)) fail("cannot open the trace file '" + path + "'", e);
+    if (int e = sys::move_at_or_above(fd, FIRST_FREE_FD, fd)) fail("cannot open the trace file '" + path + "'", e);
+    return fd;
+}
+
+// One of pipeline-host's own ends, which must never make it wait: the
+// programs' ends stay blocking.
+void own_end(int fd) {
+    if (int e = sys::set_nonblocking(fd)) fail("cannot set up a channel", e);
+}
+
 }  // namespace
 
-relay::relay(trace& t, const program_set& started) : trace_(t) {
-    for (int i = 0; i < CHANNEL_COUNT; ++i) {
-        const sys::pipe_ends writers = open_pipe();
-        channel& c = channels_[i];
-        c.from_writers = writers.read;
-        c.has_reader = started[program_of(i)];
-        program_ends_[i].write = writers.write;
-        // Only pipeline-host's own ends: the programs' ends stay blocking.
-        if (int e = sys::set_nonblocking(writers.read)) fail("cannot set up a channel", e);
-        if (!c.has_reader) continue;
-        const sys::pipe_ends reader = open_pipe();
-        program_ends_[i].read = reader.read;
-        c.to_reader = reader.write;
-        if (int e = sys::set_nonblocking(reader.write)) fail("cannot set up a channel", e);
+channel_part::channel_part(const program_set& started, const std::string& trace_path, const timespec& start)
+    : trace_path_(trace_path) {
+    if (!trace_path.empty()) trace_ = std::make_unique<trace>(open_trace_file(trace_path), start);
+    for (int i = 0; i < CHANNEL_COUNT; ++i) open_channel(i, started[program_of(i)]);
+}
+
+void channel_part::open_channel(int i, bool runs) {
+    const sys::pipe_ends writers = open_pipe();
+    program_ends_[i].write = writers.write;
+    if (runs && !trace_) {
+        program_ends_[i].read = writers.read;
+        return;
+    }
+    channel& c = channels_[i];
+    c.from_writers = writers.read;
+    own_end(c.from_writers);
+    if (!runs) return;
+    const sys::pipe_ends reader = open_pipe();
+    program_ends_[i].read = reader.read;
+    c.to_reader = reader.write;
+    own_end(c.to_reader);
+}
+
+void channel_part::started() {
+    for (sys::pipe_ends& ends : program_ends_) {
+        close_once(ends.read);
+        close_once(ends.write);
     }
 }
 
-void relay::fill(pollfd* fds) {
+void channel_part::fill(pollfd* fds) {
     for (int i = 0; i < CHANNEL_COUNT; ++i) {
         const channel& c = channels_[i];
         const bool room = c.held.size() < HOLD_LIMIT;
@@ -55,7 +84,7 @@ void relay::fill(pollfd* fds) {
     }
 }
 
-void relay::serve(const pollfd* fds) {
+void channel_part::serve(const pollfd* fds) {
     // What came in is recorded before any reader's end that was noticed in
     // the same wait: the bytes were written before the end was seen.
     for (int i = 0; i < CHANNEL_COUNT; ++i)
@@ -65,17 +94,23 @@ void relay::serve(const pollfd* fds) {
             reader_gone(i);
             continue;
         }
-        if (!channels_[i].has_reader) channels_[i].held.clear();
-        if (!channels_[i].held.empty()) pass_on(i);
+        channel& c = channels_[i];
+        // Nobody reads an absorbed channel.
+        if (c.to_reader < 0) c.held.clear();
+        if (!c.held.empty()) pass_on(i);
         end_when_through(i);
     }
+}
+
+void channel_part::after_wait() {
+    if (trace_) trace_->flush();
 }
 
 // One read of what the writers have put into channel i, at most `size`
 // bytes into `buf`: the bytes read, or 0 when there are none for now or the
 // last writer has closed the channel, whose end is then recorded. A failed
 // read ends pipeline-host.
-std::size_t relay::read_writers(int i, char* buf, std::size_t size) {
+std::size_t channel_part::read_writers(int i, char* buf, std::size_t size) {
     channel& c = channels_[i];
     std::size_t got = 0;
     const int e = sys::read_some(c.from_writers, buf, size, got);
@@ -84,23 +119,23 @@ std::size_t relay::read_writers(int i, char* buf, std::size_t size) {
     if (got == 0) {
         c.writers_done = true;
         close_once(c.from_writers);
-        trace_.ended(i);
+        if (trace_) trace_->ended(i);
     }
     return got;
 }
 
-void relay::take_in(int i) {
+void channel_part::take_in(int i) {
     channel& c = channels_[i];
     char buf[READ_SIZE];
     const std::size_t room = HOLD_LIMIT - c.held.size();
     const std::size_t got = read_writers(i, buf, room < sizeof buf ? room : sizeof buf);
     if (got == 0) return;
     const std::string_view bytes(buf, got);
-    trace_.crossed(i, bytes);
+    if (trace_) trace_->crossed(i, bytes);
     c.held.append(bytes);
 }
 
-void relay::pass_on(int i) {
+void channel_part::pass_on(int i) {
     channel& c = channels_[i];
     std::size_t wrote = 0;
     const int e = sys::write_some(c.to_reader, c.held.data(), c.held.size(), wrote);
@@ -111,14 +146,14 @@ void relay::pass_on(int i) {
 }
 
 // The reader sees the end of its input only after the last byte.
-void relay::end_when_through(int i) {
+void channel_part::end_when_through(int i) {
     channel& c = channels_[i];
     if (c.writers_done && c.held.empty()) close_once(c.to_reader);
 }
 
 // Takes what the writers have put in but nobody will read, for the trace.
 // Returns how much it took.
-std::size_t relay::drain(int i) {
+std::size_t channel_part::drain(int i) {
     const channel& c = channels_[i];
     std::size_t taken = 0;
     char buf[READ_SIZE];
@@ -126,7 +161,7 @@ std::size_t relay::drain(int i) {
         // Nothing more for now ends the draining, as does the writers' end.
         const std::size_t got = read_writers(i, buf, sizeof buf);
         if (got == 0) break;
-        trace_.crossed(i, std::string_view(buf, got));
+        if (trace_) trace_->crossed(i, std::string_view(buf, got));
         taken += got;
     }
     return taken;
@@ -134,16 +169,16 @@ std::size_t relay::drain(int i) {
 
 // From now on a write into the channel fails, as it would on a plain pipe
 // whose reader has ended.
-void relay::reader_gone(int i) {
+void channel_part::reader_gone(int i) {
     channel& c = channels_[i];
     const std::size_t lost = c.held.size() + drain(i);
     close_once(c.from_writers);
     close_once(c.to_reader);
     c.held.clear();
-    trace_.reader_gone(i, lost);
+    if (trace_) trace_->reader_gone(i, lost);
 }
 
-int relay::finish() {
+void channel_part::finish(run_result& r) {
     // Every program has ended, so every writer has closed its channel. A
     // reader's end still open is that of a reader that ended before
     // pipeline-host noticed; a channel that no program reads (a service
@@ -153,7 +188,11 @@ int relay::finish() {
         if (channels_[i].to_reader >= 0) reader_gone(i);
         else drain(i);
     }
-    return trace_.finish();
+    if (!trace_) return;
+    const int e = trace_->finish();
+    r.trace_failed = e != 0;
+    if (r.trace_failed)
+        say("pipeline-host: cannot write the trace file '" + trace_path_ + "': " + std::strerror(e) + "\n");
 }
 
 }  // namespace launcher

@@ -1,4 +1,4 @@
-#include "input_end.h"
+#include "typed_run.h"
 
 #include "message.h"
 #include "system.h"
@@ -14,19 +14,33 @@ constexpr const char* CANNOT_READ = "cannot read what the programs found on desc
 
 }  // namespace
 
-input_end_report::input_end_report() {
+typed_run::typed_run() {
     const sys::pipe_ends p = open_pipe();
     read_ = p.read;
     write_ = p.write;
-    for (own_ends& e : ends_) e.input_end = write_;
+    for (own_ends& e : ends_) e.settings.input_end = write_;
 }
 
-void input_end_report::started() {
+typed_run::~typed_run() {
+    for (const int fd : {read_, write_})
+        if (fd >= 0) sys::close_fd(fd);
+}
+
+void typed_run::started(event_loop&) {
     sys::close_fd(write_);
     write_ = -1;
 }
 
-bool input_end_report::input_ended() {
+void typed_run::finish(run_result& r) {
+    r.typed = true;
+    r.input_ended = input_ended();
+    bool known = false;
+    std::uint64_t waiting = 0;
+    if (sys::bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
+        r.left = waiting > 0 ? input_left::some : input_left::none;
+}
+
+bool typed_run::input_ended() {
     // What the pipe holds is read without waiting for writers that might be
     // left: only the last byte counts.
     bool known = false;
