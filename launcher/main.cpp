@@ -14,6 +14,7 @@
 #include "runner.h"
 #include "stages.h"
 #include "start.h"
+#include "files.h"
 #include "system.h"
 #include "verdict.h"
 #include "watch.h"
@@ -52,8 +53,8 @@ void refuse_output_into_input() {
     using tul::wire::STANDARD_OUTPUT;
     bool regular = false;
     std::uint64_t left = 0;
-    if (sys::bytes_left_in_file(STANDARD_INPUT, regular, left) != 0 || !regular) return;
-    if (!sys::same_file(STANDARD_INPUT, STANDARD_OUTPUT)) return;
+    if (bytes_left_in_file(STANDARD_INPUT, regular, left) != 0 || !regular) return;
+    if (!same_file(STANDARD_INPUT, STANDARD_OUTPUT)) return;
     bool appends = false;
     std::uint64_t read_at = 0, write_at = 0;
     if (sys::appends(STANDARD_OUTPUT, appends) != 0 || sys::offset(STANDARD_INPUT, read_at) != 0 ||
@@ -89,7 +90,22 @@ void look_at_the_emulator(run_result& r, const std::string& dir, const runner& h
 void look_at_the_terminal(run_result& r) {
     r.from_terminal = sys::is_terminal(tul::wire::STANDARD_INPUT);
     bool known = false;
-    if (r.from_terminal && sys::bytes_waiting(tul::wire::STANDARD_INPUT, known, r.typed_ahead) != 0) r.typed_ahead = 0;
+    if (r.from_terminal && bytes_waiting(tul::wire::STANDARD_INPUT, known, r.typed_ahead) != 0) r.typed_ahead = 0;
+}
+
+// Ends pipeline-host by `signal`, as the run was ended: its default action
+// restored, the signal raised and let through. pipeline-host only passes on
+// how the run ended, so it leaves no core, whatever the signal. Returns
+// only if the signal did not end it.
+void end_by_signal(int signal) {
+    sys::no_core_dumps();
+    if (sys::default_action(signal) != 0) return;
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    // Blocked, the raised signal waits until the mask lets it through.
+    if (sys::raise_signal(signal) != 0) return;
+    sys::unblock_signals(just);
 }
 
 // Tells how the run went, once all its facts are in: what was typed and not
@@ -102,7 +118,7 @@ int report(const options& o, const run_result& r) {
     if (o.report)
         for (int i = 0; i < PROGRAM_COUNT; ++i)
             if (r.endings[i].kind != end_kind::not_started) say(report_line(i, r.endings[i]));
-    if (const int signal = ending_signal(r)) sys::end_by_signal(signal);
+    if (const int signal = ending_signal(r)) end_by_signal(signal);
     return exit_status(r);
 }
 
@@ -140,7 +156,7 @@ std::string input_hint(const std::vector<std::string>& args) {
         return !parse_stages({arg}, alone, ignored);
     };
     const auto named = std::find_if(args.begin(), args.end(), [&refused](const std::string& arg) {
-        return refused(arg) && (arg == "-" || sys::exists(arg));
+        return refused(arg) && (arg == "-" || exists(arg));
     });
     if (named == args.end()) return "";
     if (*named == "-") return "pipeline-host: '-' is not needed: the input always comes on descriptor 0\n";

@@ -1,6 +1,7 @@
 #include "output_copy.h"
 
 #include "message.h"
+#include "files.h"
 #include "system.h"
 
 #include <tul/wire.h>
@@ -30,7 +31,7 @@ std::size_t marker_tail(std::string_view s) {
 
 output_copy::output_copy(int from, int to)
     : from_(from), to_(to), buffer_(2 * READ_SIZE),
-      shares_screen_(sys::is_terminal(to) && sys::same_file(to, tul::wire::STANDARD_ERROR)) {
+      shares_screen_(sys::is_terminal(to) && same_file(to, tul::wire::STANDARD_ERROR)) {
     if (int e = sys::set_nonblocking(from_)) fail("cannot set up the output", e);
 }
 
@@ -47,7 +48,7 @@ void output_copy::serve(const pollfd* fds) {
     if (fds[0].revents != 0) take_in();
     // While the run goes on, a write on descriptor 1 must not wait: then
     // pipeline-host stays free to serve its signals and the input.
-    if (fds[1].revents != 0) pass_on(sys::write_room(to_));
+    if (fds[1].revents != 0) pass_on(write_room(to_));
 }
 
 int output_copy::take_ending() {

@@ -1,13 +1,14 @@
 #include "program_dir.h"
 
 #include "message.h"
+#include "files.h"
 #include "system.h"
 
 namespace launcher {
 
 std::string program_directory(const std::string& own_dir) {
     const std::string private_dir = own_dir + "/" + PRIVATE_PROGRAM_DIR;
-    if (!sys::is_directory(private_dir)) return own_dir;
+    if (!is_directory(private_dir)) return own_dir;
     // As messages show it: /usr/libexec/..., not /usr/bin/../libexec/...
     std::string plain;
     return sys::plain_path(private_dir, plain) == 0 ? plain : private_dir;

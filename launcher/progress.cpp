@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "message.h"
 #include "start.h"
+#include "files.h"
 #include "system.h"
 
 #include <tul/wire.h>
@@ -60,7 +61,7 @@ progress_meter::progress_meter(const input_feed& feed, const timespec& start) : 
     terminal_ = sys::is_terminal(STANDARD_ERROR);
     // A descriptor 0 that cannot be looked at is read all the same: only
     // the total is unknown.
-    if (sys::bytes_left_in_file(STANDARD_INPUT, sized_, total_) != 0) sized_ = false;
+    if (bytes_left_in_file(STANDARD_INPUT, sized_, total_) != 0) sized_ = false;
     // What the feed took before, to tell the input's kind, counts in both.
     total_ += feed_.taken();
     int fd = -1;

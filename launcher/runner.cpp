@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include "message.h"
+#include "files.h"
 #include "system.h"
 
 #include <string_view>
@@ -48,7 +49,7 @@ std::string find_emulator(const std::string& search_path) {
             const std::string_view dir = rest.substr(0, colon);
             // An empty entry is the current folder, as for a shell.
             std::string path = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
-            if (sys::check_executable(path) == 0) return path;
+            if (check_executable(path) == 0) return path;
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }

@@ -1,6 +1,7 @@
 #include "runtime_check.h"
 
 #include "runtime_holders.h"
+#include "files.h"
 #include "system.h"
 
 #include <array>
@@ -171,7 +172,7 @@ std::string missing_library(const runtime_needs& needs) {
 }  // namespace
 
 start_problem check_program(const std::string& path) {
-    if (int e = sys::check_executable(path)) return {.words = std::strerror(e), .missing = e == ENOENT};
+    if (int e = check_executable(path)) return {.words = std::strerror(e), .missing = e == ENOENT};
     const reading r = needs_of(path);
     if (!r.needs) return {.words = r.problem};
     const std::string& loader = r.needs->interpreter;

@@ -94,18 +94,13 @@ int default_action(int signal) {
     return result(::sigaction(signal, &action, nullptr));
 }
 
-void end_by_signal(int signal) {
-    // The signal's default action may dump a core, of pipeline-host, which
-    // only passes on how the run ended.
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    if (default_action(signal) != 0) return;
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, signal);
-    // Blocked, the raised signal waits until the mask lets it through.
-    if (::raise(signal) != 0) return;
-    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+int raise_signal(int signal) { return ::raise(signal) == 0 ? 0 : errno; }
+
+int unblock_signals(const sigset_t& set) { return ::sigprocmask(SIG_UNBLOCK, &set, nullptr) == 0 ? 0 : errno; }
+
+int no_core_dumps() {
+    const rlimit none{0, 0};
+    return result(::setrlimit(RLIMIT_CORE, &none));
 }
 
 int pending_signals(sigset_t& set) { return result(::sigpending(&set)); }
@@ -160,17 +155,6 @@ int write_some(int fd, const void* buf, size_t count, size_t& wrote) {
         }
         if (errno != EINTR) return errno;
     }
-}
-
-size_t write_room(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return PIPE_BUF;
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(fd))) return SIZE_MAX;
-    if (!S_ISFIFO(st.st_mode)) return PIPE_BUF;
-    int queued = 0;
-    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    if (capacity <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) return PIPE_BUF;
-    return static_cast<size_t>(capacity);
 }
 
 int set_nonblocking(int fd) {
@@ -231,12 +215,7 @@ int own_executable(std::string& path) {
     return 0;
 }
 
-int check_executable(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EACCES;
-    return result(::access(path.c_str(), X_OK));
-}
+int may_execute(const std::string& path) { return result(::access(path.c_str(), X_OK)); }
 
 int open_for_reading(const std::string& path, int& fd) {
     const int r = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -260,16 +239,6 @@ int read_at(int fd, std::uint64_t offset, std::size_t count, std::string& bytes)
 
 const char* environment_value(const char* name) { return ::getenv(name); }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int open_timer(const timespec& period, int& fd) {
     const int t = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (t < 0) return errno;
@@ -285,20 +254,37 @@ int open_timer(const timespec& period, int& fd) {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
-bool same_file(int a, int b) {
-    struct stat sa {}, sb {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+namespace {
+
+file_status status_from(const struct stat64& st) {
+    const mode_t type = st.st_mode & S_IFMT;
+    file_status status;
+    status.kind = type == S_IFREG   ? file_kind::regular
+                  : type == S_IFIFO ? file_kind::pipe
+                  : type == S_IFDIR ? file_kind::directory
+                  : type == S_IFCHR ? file_kind::character_device
+                  : type == S_IFBLK ? file_kind::block_device
+                                    : file_kind::other;
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.device = st.st_dev;
+    status.inode = st.st_ino;
+    return status;
 }
 
-int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left) {
-    // The 64-bit calls: an input may well be larger than 2 GiB.
+}  // namespace
+
+// The 64-bit calls: an input may well be larger than 2 GiB.
+int status_of(int fd, file_status& status) {
     struct stat64 st {};
     if (::fstat64(fd, &st) != 0) return errno;
-    regular = S_ISREG(st.st_mode);
-    if (!regular) return 0;
-    const off64_t at = ::lseek64(fd, 0, SEEK_CUR);
-    if (at < 0) return errno;
-    left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    status = status_from(st);
+    return 0;
+}
+
+int status_at(const std::string& path, file_status& status) {
+    struct stat64 st {};
+    if (::stat64(path.c_str(), &st) != 0) return errno;
+    status = status_from(st);
     return 0;
 }
 
@@ -316,17 +302,17 @@ int appends(int fd, bool& append) {
     return 0;
 }
 
-int bytes_waiting(int fd, bool& known, std::uint64_t& count) {
-    bool regular = false;
-    if (int e = bytes_left_in_file(fd, regular, count)) return e;
-    known = true;
-    if (regular) return 0;
+int bytes_queued(int fd, std::uint64_t& count) {
     int queued = 0;
-    if (::ioctl(fd, FIONREAD, &queued) != 0) {
-        known = false;
-        return 0;
-    }
+    if (::ioctl(fd, FIONREAD, &queued) != 0) return errno;
     count = static_cast<std::uint64_t>(queued);
+    return 0;
+}
+
+int pipe_capacity(int fd, std::size_t& capacity) {
+    const int r = ::fcntl(fd, F_GETPIPE_SZ);
+    if (r < 0) return errno;
+    capacity = static_cast<std::size_t>(r);
     return 0;
 }
 

@@ -1,7 +1,15 @@
-// One thin wrapper per Linux call that the launcher makes. Each returns 0 on
-// success or the error number on failure (never -1 with errno), so that the
-// code above reads the same in the parent and in a freshly forked child,
-// where nothing but async-signal-safe calls may run. None of them allocates.
+// One thin wrapper per Linux call that the launcher makes: each makes that
+// one call (and tries it again after an interruption, where it says so), and
+// decides nothing. Each returns 0 on success or the error number on failure
+// (never -1 with errno), so that the code above reads the same in the parent
+// and in a freshly forked child.
+//
+// Between fork and exec a child may run only calls that take no lock and
+// allocate nothing. Of these wrappers those are: place, keep_across_exec,
+// close_fd, close_range, exec, quit, write_all, on_parent_death, parent_id,
+// default_action and set_signal_mask, the calls start.cpp makes there. Every
+// wrapper that takes or gives a std::string allocates, and is for
+// pipeline-host itself alone.
 #pragma once
 
 #include <csignal>
@@ -17,6 +25,15 @@ namespace launcher::sys {
 struct pipe_ends {
     int read = -1;
     int write = -1;
+};
+
+// What a file is, as the platform's status of it says.
+enum class file_kind { regular, pipe, directory, character_device, block_device, other };
+struct file_status {
+    file_kind kind = file_kind::other;
+    std::uint64_t size = 0;    // in bytes, for a regular file
+    std::uint64_t device = 0;  // with `inode`, names the file
+    std::uint64_t inode = 0;
 };
 
 // Creates a pipe with both ends close-on-exec.
@@ -73,10 +90,14 @@ int set_signal_mask(const sigset_t& mask);
 // Gives `signal` its default action.
 int default_action(int signal);
 
-// Ends this process by `signal`: its default action restored, the signal
-// raised and let through, with no core dump of this process, whatever the
-// signal. Returns only if the signal did not end it.
-void end_by_signal(int signal);
+// Sends `signal` to this process.
+int raise_signal(int signal);
+
+// Lets the signals of `set` through.
+int unblock_signals(const sigset_t& set);
+
+// Keeps this process from leaving a core, whatever ends it.
+int no_core_dumps();
 
 // Waits for one signal of `set` (which must be blocked). A null `timeout`
 // waits without limit; EAGAIN means the time-out passed first. `signal`
@@ -105,12 +126,6 @@ int write_all(int fd, const void* buf, size_t count);
 // Writes at most `count` bytes of `buf` to `fd` in one call; `wrote`
 // receives the count. On a non-blocking descriptor EAGAIN means no room yet.
 int write_some(int fd, const void* buf, size_t count, size_t& wrote);
-
-// How many bytes one write of `fd` takes without waiting, once poll has
-// called it writable: any number for a regular file or a device that is not
-// a terminal; a whole pipe's worth for a pipe its reader has emptied; else
-// PIPE_BUF, all that poll promises.
-size_t write_room(int fd);
 
 // Makes reads and writes on `fd` return EAGAIN instead of waiting. Only the
 // open file that `fd` names is changed: the other end of a pipe keeps its own
@@ -143,10 +158,8 @@ int poll_fds(pollfd* fds, nfds_t count, const timespec* timeout, int& ready);
 // Path of this process's own executable.
 int own_executable(std::string& path);
 
-// Checks that `path` names a regular file that this process may execute:
-// ENOENT when nothing is there, EACCES for anything else that exec would
-// refuse for the same reason (not a regular file, not executable).
-int check_executable(const std::string& path);
+// Whether this process may execute `path`: 0, or EACCES and the like.
+int may_execute(const std::string& path);
 
 // Opens `path` for reading, close-on-exec.
 int open_for_reading(const std::string& path, int& fd);
@@ -158,11 +171,8 @@ int read_at(int fd, std::uint64_t offset, std::size_t count, std::string& bytes)
 // The value of environment variable `name`, or null when it is not set.
 const char* environment_value(const char* name);
 
-// Whether something is at `path` (following symbolic links).
-bool exists(const std::string& path);
-
-// Whether `path` names a directory (following symbolic links).
-bool is_directory(const std::string& path);
+// What is at `path`, following symbolic links: ENOENT where nothing is.
+int status_at(const std::string& path, file_status& status);
 
 // A descriptor that becomes readable every `period` on the monotonic clock,
 // close-on-exec and non-blocking. Reading it (8 bytes) takes the expiries.
@@ -171,12 +181,8 @@ int open_timer(const timespec& period, int& fd);
 // Whether `fd` is a terminal.
 bool is_terminal(int fd);
 
-// Whether descriptors `a` and `b` name the same file (the same terminal, say).
-bool same_file(int a, int b);
-
-// Where `fd` is a regular file: `left` receives the bytes from its offset
-// to its end, and `regular` is true; otherwise `regular` is false.
-int bytes_left_in_file(int fd, bool& regular, std::uint64_t& left);
+// What the file of `fd` is.
+int status_of(int fd, file_status& status);
 
 // The offset of `fd` in its file, where it can seek.
 int offset(int fd, std::uint64_t& at);
@@ -184,10 +190,12 @@ int offset(int fd, std::uint64_t& at);
 // Whether writes on `fd` go to the end of its file, whatever its offset.
 int appends(int fd, bool& append);
 
-// The bytes that a read of `fd` could take now without waiting: from its
-// offset to its end for a regular file, the whole lines typed for a
-// terminal, what a pipe or socket holds. `known` is false for anything else.
-int bytes_waiting(int fd, bool& known, std::uint64_t& count);
+// The bytes queued on `fd` for a read: the whole lines typed on a
+// terminal, what a pipe or socket holds.
+int bytes_queued(int fd, std::uint64_t& count);
+
+// The bytes a pipe holds at most.
+int pipe_capacity(int fd, std::size_t& capacity);
 
 // Drops what was typed on the terminal `fd` and not yet read.
 int discard_typed_input(int fd);

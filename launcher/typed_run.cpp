@@ -1,6 +1,7 @@
 #include "typed_run.h"
 
 #include "message.h"
+#include "files.h"
 #include "system.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ void typed_run::finish(run_result& r) {
     r.input_ended = input_ended();
     bool known = false;
     std::uint64_t waiting = 0;
-    if (sys::bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
+    if (bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
         r.left = waiting > 0 ? input_left::some : input_left::none;
 }
 
@@ -45,7 +46,7 @@ bool typed_run::input_ended() {
     // left: only the last byte counts.
     bool known = false;
     std::uint64_t waiting = 0;
-    if (int e = sys::bytes_waiting(read_, known, waiting)) fail(CANNOT_READ, e);
+    if (int e = bytes_waiting(read_, known, waiting)) fail(CANNOT_READ, e);
     if (!known) return false;
     char last = 0;
     std::array<char, 64> bytes{};
