@@ -4,20 +4,21 @@
 // status that says how the run went (see verdict.h). What differs between a
 // typed run and one with stages on the command line is the run's plan
 // (plan.h).
-#include "channels.h"
-#include "clock.h"
-#include "events.h"
-#include "message.h"
-#include "options.h"
-#include "plan.h"
-#include "program_dir.h"
-#include "runner.h"
-#include "stages.h"
-#include "start.h"
-#include "files.h"
-#include "system.h"
-#include "verdict.h"
-#include "watch.h"
+#include "run/channels.h"
+#include "run/clock.h"
+#include "run/events.h"
+#include "tell/message.h"
+#include "pipeline/options.h"
+#include "run/plan.h"
+#include "start/program_dir.h"
+#include "start/runner.h"
+#include "pipeline/stages.h"
+#include "start/start.h"
+#include "tell/help.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "tell/verdict.h"
+#include "run/watch.h"
 
 #include <algorithm>
 #include <cerrno>

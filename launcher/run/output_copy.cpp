@@ -1,0 +1,117 @@
+#include "run/output_copy.h"
+
+#include "tell/message.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+#include <tul/wire.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string_view>
+
+namespace launcher {
+namespace {
+
+// The pipe's usual capacity: one read takes all that the last stage queued.
+constexpr std::size_t READ_SIZE = tul::wire::PIPE_CAPACITY;
+
+constexpr std::string_view MARKER = tul::wire::END_OF_STREAM_TEXT;
+
+// How many bytes at the end of `s` may be the start of the marker that ends
+// the output: they wait until more comes or the output ends.
+std::size_t marker_tail(std::string_view s) {
+    if (s.ends_with(MARKER)) return MARKER.size();
+    if (s.ends_with(MARKER.substr(0, 1))) return 1;
+    return 0;
+}
+
+}  // namespace
+
+output_copy::output_copy(int from, int to)
+    : from_(from), to_(to), buffer_(2 * READ_SIZE),
+      shares_screen_(sys::is_terminal(to) && same_file(to, tul::wire::STANDARD_ERROR)) {
+    if (int e = sys::set_nonblocking(from_)) fail("cannot set up the output", e);
+}
+
+output_copy::~output_copy() { close_pipe(); }
+
+void output_copy::fill(pollfd* fds) {
+    const bool room = held().size() < READ_SIZE;
+    fds[0] = {room ? from_ : -1, POLLIN, 0};
+    const bool ready = !gone_ && held().size() > marker_tail(held());
+    fds[1] = {ready ? to_ : -1, POLLOUT, 0};
+}
+
+void output_copy::serve(const pollfd* fds) {
+    if (fds[0].revents != 0) take_in();
+    // While the run goes on, a write on descriptor 1 must not wait: then
+    // pipeline-host stays free to serve its signals and the input.
+    if (fds[1].revents != 0) pass_on(write_room(to_));
+}
+
+int output_copy::take_ending() {
+    if (!gone_ || ending_taken_) return 0;
+    ending_taken_ = true;
+    return SIGPIPE;
+}
+
+// Reads once; false at the end of the pipe.
+bool output_copy::take_in() {
+    // Room for a whole read after what is held (less than a read).
+    if (buffer_.size() - end_ < READ_SIZE) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    std::size_t got = 0;
+    const int e = sys::read_some(from_, buffer_.data() + end_, READ_SIZE, got);
+    if (e == EAGAIN) return true;
+    if (e != 0) fail("cannot read the last stage's output", e);
+    if (got == 0) {
+        close_pipe();
+        return false;
+    }
+    // Once the reader has gone, the rest is only taken out of the stage's way.
+    if (!gone_) end_ += got;
+    return true;
+}
+
+// Writes up to `limit` of the bytes held, keeping back a possible marker.
+void output_copy::pass_on(std::size_t limit) {
+    const std::size_t ready = held().size() - marker_tail(held());
+    if (gone_ || ready == 0) return;
+    if (shares_screen_) wipe_in_place();
+    std::size_t wrote = 0;
+    const int e = sys::write_some(to_, held().data(), ready < limit ? ready : limit, wrote);
+    if (e == EPIPE) {
+        gone_ = true;
+        drop_held();
+        return;
+    }
+    if (e != 0 && e != EAGAIN) fail("cannot write the output", e);
+    start_ += wrote;
+    if (start_ == end_) drop_held();
+}
+
+void output_copy::finish() {
+    while (from_ >= 0) {
+        while (!gone_ && held().size() > marker_tail(held())) pass_on(READ_SIZE);
+        if (!take_in()) break;
+    }
+    while (!gone_ && held().size() > marker_tail(held())) pass_on(READ_SIZE);
+    // What is still held is the marker, or a NUL that began no marker.
+    if (gone_ || held() == MARKER) return;
+    if (shares_screen_) wipe_in_place();
+    if (const int e = sys::write_all(to_, held().data(), held().size()); e == EPIPE) gone_ = true;
+    else if (e != 0) fail("cannot write the output", e);
+}
+
+void output_copy::close_pipe() {
+    if (from_ < 0) return;
+    sys::close_fd(from_);
+    from_ = -1;
+}
+
+}  // namespace launcher

@@ -1,0 +1,60 @@
+// The last stage's output on its way to descriptor 1, in a run with stages.
+//
+// The last stage writes into a pipe that only pipeline-host reads; it copies
+// every byte to descriptor 1 but the end-of-stream marker (NUL, newline) that
+// the stage writes last. When the reader of descriptor 1 has gone, the copy
+// stops and the part reports SIGPIPE as its ending, so the run ends at once
+// and quietly, as a filter's does. Where descriptor 1 is the terminal that
+// shows the progress line (message.h), that line is wiped before output
+// reaches it, so that the output stays whole on the screen.
+#pragma once
+
+#include "run/events.h"
+
+#include <string_view>
+#include <vector>
+
+namespace launcher {
+
+class output_copy : public poll_part {
+public:
+    // Reads `from`, pipeline-host's end of the last stage's output pipe,
+    // which it owns from now on and sets non-blocking; writes to `to`
+    // (descriptor 1), whose mode it leaves alone: others share it.
+    output_copy(int from, int to);
+    ~output_copy() override;
+
+    // Slot 0 reads the pipe, slot 1 writes the output.
+    int slots() const override { return 2; }
+    void fill(pollfd* fds) override;
+    void serve(const pollfd* fds) override;
+    int take_ending() override;
+
+    // Once every program has ended: copies what is left in the pipe, drops
+    // the marker at its end, and closes the pipe.
+    void finish();
+
+    // Whether the reader of the output went away before all was written.
+    bool reader_gone() const { return gone_; }
+
+private:
+    bool take_in();
+    void pass_on(std::size_t limit);
+    void close_pipe();
+    std::string_view held() const { return {buffer_.data() + start_, end_ - start_}; }
+    void drop_held() { start_ = end_ = 0; }
+
+    int from_;
+    int to_;
+    // buffer_[start_, end_) has been read from the pipe and not yet written.
+    // Each read goes straight in after end_, so the bytes are not copied on
+    // their way; the buffer holds a read's worth more than poll lets in.
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    bool gone_ = false;
+    bool ending_taken_ = false;
+    bool shares_screen_ = false;  // `to` is the terminal of descriptor 2
+};
+
+}  // namespace launcher

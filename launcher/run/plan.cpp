@@ -1,0 +1,13 @@
+#include "run/plan.h"
+
+#include "run/filter_run.h"
+#include "run/typed_run.h"
+
+namespace launcher {
+
+std::unique_ptr<run_plan> plan_for(const options& o, const stage_list& stages, const timespec& start) {
+    if (stages.empty()) return std::make_unique<typed_run>();
+    return std::make_unique<filter_run>(stages, o, start);
+}
+
+}  // namespace launcher

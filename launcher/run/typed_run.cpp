@@ -1,0 +1,64 @@
+#include "run/typed_run.h"
+
+#include "tell/message.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace launcher {
+namespace {
+
+constexpr const char* CANNOT_READ = "cannot read what the programs found on descriptor 0";
+
+}  // namespace
+
+typed_run::typed_run() {
+    const sys::pipe_ends p = open_pipe();
+    read_ = p.read;
+    write_ = p.write;
+    for (own_ends& e : ends_) e.settings.input_end = write_;
+}
+
+typed_run::~typed_run() {
+    for (const int fd : {read_, write_})
+        if (fd >= 0) sys::close_fd(fd);
+}
+
+void typed_run::started(event_loop&) {
+    sys::close_fd(write_);
+    write_ = -1;
+}
+
+void typed_run::finish(run_result& r) {
+    r.typed = true;
+    r.input_ended = input_ended();
+    bool known = false;
+    std::uint64_t waiting = 0;
+    if (bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
+        r.left = waiting > 0 ? input_left::some : input_left::none;
+}
+
+bool typed_run::input_ended() {
+    // What the pipe holds is read without waiting for writers that might be
+    // left: only the last byte counts.
+    bool known = false;
+    std::uint64_t waiting = 0;
+    if (int e = bytes_waiting(read_, known, waiting)) fail(CANNOT_READ, e);
+    if (!known) return false;
+    char last = 0;
+    std::array<char, 64> bytes{};
+    while (waiting > 0) {
+        size_t got = 0;
+        const size_t want = static_cast<size_t>(std::min<std::uint64_t>(waiting, bytes.size()));
+        if (int e = sys::read_some(read_, bytes.data(), want, got)) fail(CANNOT_READ, e);
+        if (got == 0) return false;
+        last = bytes[got - 1];
+        waiting -= got;
+    }
+    return last == tul::wire::INPUT_ENDED_MARK;
+}
+
+}  // namespace launcher

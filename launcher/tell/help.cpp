@@ -1,0 +1,137 @@
+#include "tell/help.h"
+
+#include "pipeline/programs.h"
+#include "tell/verdict.h"
+
+#include <cstddef>
+#include <string>
+#include <tul/wire.h>
+
+namespace launcher {
+
+const char* version_text() { return "pipeline-host " PIPELINE_HOST_VERSION "\n"; }
+
+namespace {
+
+std::string n(std::size_t v) { return std::to_string(v); }
+
+// The table of exit statuses as --help lays it out: each status in a column
+// of its own with its meaning beside it, then the rule for several.
+std::string exit_status_help() {
+    constexpr std::size_t STATUS_COLUMN = 7;
+    std::string text;
+    for (const status_row& row : exit_status_table()) {
+        const std::string first = row.status + std::string(row.status.empty() ? 0 : STATUS_COLUMN - row.status.size(), ' ');
+        const std::string rest(row.status.empty() ? 0 : STATUS_COLUMN, ' ');
+        for (std::size_t i = 0; i < row.meaning.size(); ++i) text += "  " + (i == 0 ? first : rest) + row.meaning[i] + "\n";
+    }
+    return text;
+}
+
+std::string help_text_of_build() {
+    return std::string("Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--] STAGE...\n"
+           "       pipeline-host [--report] [--trace FILE]\n"
+           "       pipeline-host --help | --version\n"
+           "\n"
+           "Runs the pipeline system: its manager 'service' and the services 'contains',\n"
+           "'word-count', 'lacks', 'compress' and 'decompress', all six started at once\n"
+           "from the folder where pipeline-host keeps them, with the control channels of\n"
+           "the services on descriptors ") + n(FIRST_CHANNEL_FD) + " to " + n(LAST_CHANNEL_FD) +
+           " and no arguments; their environment holds\n"
+           "only settings for the host layer beneath them. Then it waits until all six\n"
+           "have ended.\n"
+           "\n"
+           "With STAGE arguments it is a filter: the pipeline is named on the command\n"
+           "line, descriptor 0 goes through it, and descriptor 1 gets the result. Only\n"
+           "the manager and the functions named are started.\n"
+           "  pipeline-host 'contains error' 'lacks debug' word-count < app.log\n"
+           "  pipeline-host compress < notes.txt > notes.z\n"
+           "  pipeline-host decompress < notes.z\n"
+           "A STAGE is one argument: a function's name, then, for contains and lacks,\n"
+           "one space and the pattern, byte for byte (an empty one: 'lacks ' with a\n"
+           "trailing space). pipeline-host answers the manager's dialogue itself; its\n"
+           "transcript is dropped (--dialogue shows it on descriptor 2). The input ends\n"
+           "the run as a good run. Lines are at most " + n(tul::wire::LINE_LIMIT) + " bytes and hold no NUL byte:\n"
+           "at a line that breaks this the run stops, after the lines before it, with\n"
+           "status 5. Empty lines carry nothing and are skipped by every function.\n"
+           "\n"
+           "Without STAGE arguments the manager holds its dialogue on this terminal:\n"
+           "it asks which functions to chain, in which order, and how to configure\n"
+           "them. After that every line typed passes through the chosen functions in\n"
+           "order, and the last one writes its result here.\n"
+           "\n"
+           "How a typed run ends:\n"
+           "  Type a line whose first byte is NUL (Ctrl-@, or Ctrl-Space, then Enter):\n"
+           "  each stage passes the end on to the next and ends. The end of input\n"
+           "  (Ctrl-D at the start of a line) ends the run the same way, but the first\n"
+           "  stage counts it as a failed read (its status 4), so the run ends with 3.\n"
+           "  Ctrl-C ends the whole run at once. If a program dies or ends without\n"
+           "  passing on the end of its stream, the run cannot finish: pipeline-host\n"
+           "  ends the programs still running after " + n(GRACE_SECONDS) + " seconds and says so on\n"
+           "  descriptor 2.\n"
+           "\n"
+           "Options:\n"
+           "  --report      when the run is over, print one line per program on\n"
+           "                descriptor 2: its name and its exit status, or the\n"
+           "                signal that killed it\n"
+           "  --trace FILE  record in FILE every byte that crosses a control channel,\n"
+           "                with its channel and time, and at the end the lines and\n"
+           "                bytes of each channel; the programs see no difference\n"
+           "  --dialogue    with STAGE arguments: show the manager's transcript (its\n"
+           "                prompts, the pipeline line and its \"Setting\" lines) on\n"
+           "                descriptor 2\n"
+           "  --progress    with STAGE arguments: show on descriptor 2 how much of the\n"
+           "                input has gone in, its rate, and for a regular file the\n"
+           "                share done and the time left\n"
+           "  --help        print this text and start nothing\n"
+           "  --version     print the version and start nothing\n"
+           "\n"
+           "Exit status:\n" + exit_status_help() +
+           "\n"
+           "Example session: keep the lines that contain 'foo' and lack 'bar'. The\n"
+           "lines after '> ' are typed; ^@ stands for Ctrl-@ (the line that ends the\n"
+           "run). The result, 'foo one' and 'xfoo', comes " + n(tul::wire::WIRING_WAIT_SECONDS) +
+           " seconds after the wiring.\n"
+           "The same as a filter: pipeline-host 'contains foo' 'lacks bar'\n"
+           "  $ pipeline-host\n"
+           "  Function pipelines made easy!\n"
+           "  available functions include:\n"
+           "  0: contains\n"
+           "  1: word-count\n"
+           "  2: lacks\n"
+           "  3: compress\n"
+           "  4: decompress\n"
+           "  Which function do you wish to include?  Available: [01234] (Enter an ...\n"
+           "  > 0\n"
+           "  Which function do you wish to include?  Available: [1234] (Enter an ...\n"
+           "  > 2\n"
+           "  Which function do you wish to include?  Available: [134] (Enter an ...\n"
+           "  >\n"
+           "  Setting word-count to read from 65535 and write to 65535 (via 5)\n"
+           "  Setting compress to read from 65535 and write to 65535 (via 9)\n"
+           "  Setting decompress to read from 65535 and write to 65535 (via 11)\n"
+           "  function pipeline: contains lacks\n"
+           "  How do you want to configure 'contains'?\n"
+           "  > foo\n"
+           "  How do you want to configure 'lacks'?\n"
+           "  > bar\n"
+           "  Setting contains to read from 0 and write to 7 (via 3)\n"
+           "  Setting lacks to read from 8 and write to 1 (via 7)\n"
+           "  > foo one\n"
+           "  > foo bar\n"
+           "  > xfoo\n"
+           "  > ^@\n"
+           "  foo one\n"
+           "  xfoo\n"
+           "  $ echo $?\n"
+           "  0\n";
+}
+
+}  // namespace
+
+const char* help_text() {
+    static const std::string text = help_text_of_build();
+    return text.c_str();
+}
+
+}  // namespace launcher
