@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstdint>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -177,6 +179,12 @@ int open_null(int& fd) {
     return 0;
 }
 
+int catch_signal(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    return result(::sigaction(signal, &action, nullptr));
+}
+
 int ignore_signal(int signal) {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
@@ -313,6 +321,63 @@ int pipe_capacity(int fd, std::size_t& capacity) {
     const int r = ::fcntl(fd, F_GETPIPE_SZ);
     if (r < 0) return errno;
     capacity = static_cast<std::size_t>(r);
+    return 0;
+}
+
+int seek_to(int fd, std::uint64_t at) {
+    return ::lseek64(fd, static_cast<off64_t>(at), SEEK_SET) < 0 ? errno : 0;
+}
+
+int resize_pipe(int fd, std::size_t size, std::size_t& capacity) {
+    const int r = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+    if (r < 0) return errno;
+    capacity = static_cast<std::size_t>(r);
+    return 0;
+}
+
+int map_for_reading(int fd, std::uint64_t offset, std::size_t length, const char*& address) {
+    void* p = ::mmap64(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off64_t>(offset));
+    if (p == MAP_FAILED) return errno;
+    address = static_cast<const char*>(p);
+    return 0;
+}
+
+int unmap(const char* address, std::size_t length) {
+    return result(::munmap(const_cast<char*>(address), length));
+}
+
+std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+int splice_some(int from, std::uint64_t* offset, int to, std::size_t count, std::size_t& moved) {
+    for (;;) {
+        off64_t at = offset != nullptr ? static_cast<off64_t>(*offset) : 0;
+        const ssize_t n = ::splice(from, offset != nullptr ? &at : nullptr, to, nullptr, count,
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n >= 0) {
+            moved = static_cast<std::size_t>(n);
+            if (offset != nullptr) *offset = static_cast<std::uint64_t>(at);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
+int tee_some(int from, int to, std::size_t count, std::size_t& copied) {
+    for (;;) {
+        const ssize_t n = ::tee(from, to, count, SPLICE_F_NONBLOCK);
+        if (n >= 0) {
+            copied = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
+int processors_allowed(int& count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return errno;
+    count = CPU_COUNT(&set);
     return 0;
 }
 

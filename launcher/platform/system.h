@@ -139,6 +139,9 @@ int open_for_writing(const std::string& path, int& fd);
 // Opens the null device for reading and writing, close-on-exec.
 int open_null(int& fd);
 
+// Has `handler` take `signal`.
+int catch_signal(int signal, void (*handler)(int));
+
 // Gives `signal` the ignore action.
 int ignore_signal(int signal);
 
@@ -196,6 +199,39 @@ int bytes_queued(int fd, std::uint64_t& count);
 
 // The bytes a pipe holds at most.
 int pipe_capacity(int fd, std::size_t& capacity);
+
+// Moves the offset of `fd` in its file to `at`.
+int seek_to(int fd, std::uint64_t at);
+
+// Sets the capacity of the pipe `fd` to at least `size` bytes (the kernel
+// rounds it up); `capacity` receives what it became.
+int resize_pipe(int fd, std::size_t size, std::size_t& capacity);
+
+// Maps `length` bytes of the file `fd` from `offset` (a multiple of the page
+// size) for reading, shared with the file's pages: no byte is copied.
+// `address` receives where they begin.
+int map_for_reading(int fd, std::uint64_t offset, std::size_t length, const char*& address);
+
+// Gives back a mapping of map_for_reading.
+int unmap(const char* address, std::size_t length);
+
+// The size of a page of memory.
+std::size_t page_size();
+
+// Moves up to `count` bytes, without copying them, from `from` into `to`,
+// one of which is a pipe; never waits on a pipe. Where `offset` is not
+// null, `from` is a file read from there, and its own offset stays where it
+// is; `offset` moves on by what was moved. `moved` is 0 at the end of
+// `from`. EINVAL: the kernel moves nothing so between these two.
+int splice_some(int from, std::uint64_t* offset, int to, std::size_t count, std::size_t& moved);
+
+// Copies up to `count` bytes from the pipe `from` into the pipe `to`
+// without taking them out of `from`; never waits. `copied` is 0 when `from`
+// holds nothing and its writers are gone.
+int tee_some(int from, int to, std::size_t count, std::size_t& copied);
+
+// How many processors this process may run on.
+int processors_allowed(int& count);
 
 // Drops what was typed on the terminal `fd` and not yet read.
 int discard_typed_input(int fd);

@@ -10,6 +10,8 @@ using tul::wire::STANDARD_ERROR;
 using tul::wire::STANDARD_INPUT;
 using tul::wire::STANDARD_OUTPUT;
 
+constexpr std::size_t INPUT_PIPE_SIZE = std::size_t{1} << 20;
+
 int open_null_device() {
     int fd = -1;
     if (int e = sys::open_null(fd)) fail("cannot open the null device", e);
@@ -57,6 +59,11 @@ filter_run::filter_run(const stage_list& stages, const options& o, const timespe
     ends_[MANAGER].output = o.dialogue ? STANDARD_ERROR : null_fd_;
 
     const sys::pipe_ends in = open_pipe();
+    // A larger pipe takes more of a file at each move, which costs nothing
+    // more: its pages are the file's. Where the system refuses, the usual
+    // one serves.
+    std::size_t capacity = 0;
+    sys::resize_pipe(in.write, INPUT_PIPE_SIZE, capacity);
     input_fd_ = in.read;
     input_ = std::make_unique<input_feed>(STANDARD_INPUT, in.write, start_of_input);
     ends_[stages.front().program].input = in.read;
@@ -107,6 +114,7 @@ void filter_run::program_ended(int index, const ending& e) {
 }
 
 void filter_run::finish(run_result& r) {
+    input_->leave_offset();
     output_->finish();
     close_wired_write();
     if (progress_) progress_->finish();

@@ -7,6 +7,7 @@
 #include <tul/wire.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <string_view>
@@ -38,17 +39,50 @@ output_copy::output_copy(int from, int to)
 output_copy::~output_copy() { close_pipe(); }
 
 void output_copy::fill(pollfd* fds) {
-    const bool room = held().size() < READ_SIZE;
+    const bool room = held().size() < READ_SIZE && !moving_;
     fds[0] = {room ? from_ : -1, POLLIN, 0};
-    const bool ready = !gone_ && held().size() > marker_tail(held());
+    const bool ready = !gone_ && (moving_ || held().size() > marker_tail(held()));
     fds[1] = {ready ? to_ : -1, POLLOUT, 0};
 }
 
 void output_copy::serve(const pollfd* fds) {
-    if (fds[0].revents != 0) take_in();
+    // Bytes are moved only while none are held: those go first.
+    if (fds[0].revents != 0 || ((fds[1].revents & POLLOUT) != 0 && moving_)) {
+        if (moves_ && !gone_ && held().empty()) move_on();
+        else take_in();
+    }
     // While the run goes on, a write on descriptor 1 must not wait: then
     // pipeline-host stays free to serve its signals and the input.
-    if (fds[1].revents != 0) pass_on(write_room(to_));
+    if (fds[1].revents != 0 && !moving_) pass_on(write_room(to_));
+}
+
+// Moves all but the last two bytes that have come out of the pipe onto
+// descriptor 1, and reads those two, or reads where descriptor 1 takes no
+// moved bytes.
+void output_copy::move_on() {
+    moving_ = false;
+    std::uint64_t waiting = 0;
+    if (sys::bytes_queued(from_, waiting) != 0 || waiting <= MARKER.size()) {
+        take_in();
+        return;
+    }
+    if (shares_screen_) wipe_in_place();
+    std::size_t moved = 0;
+    const int e = sys::splice_some(from_, nullptr, to_, static_cast<std::size_t>(waiting) - MARKER.size(), moved);
+    if (e == EAGAIN) {
+        moving_ = true;
+        return;
+    }
+    if (e == EPIPE) {
+        gone_ = true;
+        return;
+    }
+    if (e == EINVAL) {
+        moves_ = false;
+        take_in();
+        return;
+    }
+    if (e != 0) fail("cannot write the output", e);
 }
 
 int output_copy::take_ending() {

@@ -1,8 +1,12 @@
 // The last stage's output on its way to descriptor 1, in a run with stages.
 //
-// The last stage writes into a pipe that only pipeline-host reads; it copies
-// every byte to descriptor 1 but the end-of-stream marker (NUL, newline) that
-// the stage writes last. When the reader of descriptor 1 has gone, the copy
+// The last stage writes into a pipe that only pipeline-host reads; it passes
+// every byte on to descriptor 1 but the end-of-stream marker (NUL, newline)
+// that the stage writes last. Where descriptor 1 takes them so (a pipe, a
+// file), the bytes are moved out of the pipe with splice, without a copy,
+// all but the last two that have come, which are read: no other byte of a
+// stage's output is NUL, so those two tell whether the marker has come.
+// Anywhere else (a terminal), they are read and written. When the reader of descriptor 1 has gone, the copy
 // stops and the part reports SIGPIPE as its ending, so the run ends at once
 // and quietly, as a filter's does. Where descriptor 1 is the terminal that
 // shows the progress line (message.h), that line is wiped before output
@@ -39,6 +43,7 @@ public:
 
 private:
     bool take_in();
+    void move_on();
     void pass_on(std::size_t limit);
     void close_pipe();
     std::string_view held() const { return {buffer_.data() + start_, end_ - start_}; }
@@ -52,6 +57,8 @@ private:
     std::vector<char> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    bool moves_ = true;           // descriptor 1 takes bytes moved out of the pipe
+    bool moving_ = false;         // a move waits for room on descriptor 1
     bool gone_ = false;
     bool ending_taken_ = false;
     bool shares_screen_ = false;  // `to` is the terminal of descriptor 2
