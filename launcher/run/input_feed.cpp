@@ -259,9 +259,10 @@ bool input_feed::pass_piece(piece& p) {
             stage_gone();
             return false;
         }
+        // Refused: the piece, and every later one, goes as bytes.
         if (e == EINVAL) {
             fall_back_to_copies();
-            return pass_piece(p);
+            return false;
         }
         if (e != 0) fail("cannot pass the input on", e);
         // A file that shrank under its mapping ends where it ended.
