@@ -4,7 +4,6 @@
 // status that says how the run went (see verdict.h). What differs between a
 // typed run and one with stages on the command line is the run's plan
 // (plan.h).
-#include "run/channels.h"
 #include "run/clock.h"
 #include "run/events.h"
 #include "tell/message.h"
@@ -133,15 +132,11 @@ int run(const options& o, const stage_list& stages) {
     runner how = runner::for_this_run();
     ignore_broken_pipes();
     const std::unique_ptr<run_plan> plan = plan_for(o, stages, start);
-    channel_part channels(to_start, o.trace, start);
     event_loop loop;
-    loop.add(channels);
-    const program_ids ids = start_all(dir, channels.program_ends(), plan->ends(), to_start, how);
-    channels.started();
-    plan->started(loop);
-    run_result r = watch(ids, loop, [&plan](int index, const ending& e) { plan->program_ended(index, e); });
-    channels.finish(r);
-    plan->finish(r);
+    watch programs(loop);
+    plan->start(dir, how, loop, programs);
+    programs.wait();
+    run_result r = plan->finish(programs);
     look_at_the_emulator(r, dir, how);
     look_at_the_terminal(r);
     return report(o, r);

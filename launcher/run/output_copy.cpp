@@ -46,14 +46,17 @@ void output_copy::fill(pollfd* fds) {
 }
 
 void output_copy::serve(const pollfd* fds) {
-    // Bytes are moved only while none are held: those go first.
-    if (fds[0].revents != 0 || ((fds[1].revents & POLLOUT) != 0 && moving_)) {
+    // Room on descriptor 1, or POLLERR there: its reader has gone.
+    const bool writable = fds[1].revents != 0;
+    // A move that waited for room is tried again, and fails if the reader
+    // has gone; bytes are moved only while none are held: those go first.
+    if (moving_ ? writable : fds[0].revents != 0) {
         if (moves_ && !gone_ && held().empty()) move_on();
         else take_in();
     }
     // While the run goes on, a write on descriptor 1 must not wait: then
     // pipeline-host stays free to serve its signals and the input.
-    if (fds[1].revents != 0 && !moving_) pass_on(write_room(to_));
+    if (writable && !moving_) pass_on(write_room(to_));
 }
 
 // Moves all but the last two bytes that have come out of the pipe onto

@@ -6,8 +6,9 @@
 namespace launcher {
 
 std::unique_ptr<run_plan> plan_for(const options& o, const stage_list& stages, const timespec& start) {
-    if (stages.empty()) return std::make_unique<typed_run>();
-    return std::make_unique<filter_run>(stages, o, start);
+    if (stages.empty()) return std::make_unique<typed_run>(o.trace, start);
+    const input_start start_of_input = refuse_foreign_input(stages);
+    return std::make_unique<filter_run>(stages, o, start, start_of_input);
 }
 
 }  // namespace launcher

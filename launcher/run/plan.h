@@ -1,25 +1,29 @@
 // What differs between the kinds of run.
 //
 // main.cpp tells one story for every run: check, build the plan, start,
-// watch, report. What is not the same in a typed run (typed_run.h) and in a
-// run with its stages on the command line (filter_run.h) is the plan's, and
-// each plan owns all of it:
+// watch, report. What is not the same in a typed run (typed_run.h), a run
+// with its stages on the command line (filter_run.h) and such a run split
+// into parts that run side by side (split_run.h) is the plan's, and each
+// plan owns all of it:
 //   - what every program gets on descriptors 0 and 1 and in its settings
-//     record (ends());
-//   - the parts the event loop serves while the programs run (started());
-//   - how it reacts to a program's end (program_ended());
-//   - what it adds, once every program has ended, to the facts the verdict
-//     reads (finish()).
-// The control channels and the trace serve either plan (channels.h).
+//     record, and how the programs start (start());
+//   - the parts the event loop serves while the programs run;
+//   - how it reacts to a program's end;
+//   - the facts the verdict reads, once every program has ended (finish()).
+// Each run of the system's programs is a system_run (system_run.h), whose
+// control channels and trace serve any plan.
 #pragma once
 
 #include "run/events.h"
+#include "run/watch.h"
+#include "start/runner.h"
 #include "pipeline/options.h"
 #include "pipeline/stages.h"
 #include "start/start.h"
 #include "tell/verdict.h"
 
 #include <memory>
+#include <string>
 
 namespace launcher {
 
@@ -30,20 +34,16 @@ public:
     run_plan& operator=(const run_plan&) = delete;
     virtual ~run_plan() = default;
 
-    // What start_all gives each program in place of pipeline-host's own
-    // descriptors 0 and 1, and what its host layer is told.
-    virtual const program_ends& ends() const = 0;
+    // Starts the run's programs from `dir` as `how` runs them, each with
+    // what the plan gives it on descriptors 0 and 1 and in its settings
+    // record; then serves the plan's parts in `loop` and watches the
+    // programs in `w`, reacting to each end as the plan does.
+    virtual void start(const std::string& dir, runner& how, event_loop& loop, watch& w) = 0;
 
-    // The programs have started: closes pipeline-host's copies of the ends
-    // that ends() gave them, and adds the plan's parts to `loop`.
-    virtual void started(event_loop& loop) = 0;
-
-    // Called with each program's end as soon as it is taken.
-    virtual void program_ended(int index, const ending& e) = 0;
-
-    // Once every program has ended: finishes the plan's parts and adds its
-    // facts to `r`.
-    virtual void finish(run_result& r) = 0;
+    // Once every program has ended: finishes the plan's parts and gives the
+    // facts that the verdict reads, all but those of the emulator and of
+    // descriptor 0 (main.cpp).
+    virtual run_result finish(watch& w) = 0;
 };
 
 // The plan of the command line: a typed run without STAGE arguments, a run

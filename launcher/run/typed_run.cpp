@@ -15,7 +15,8 @@ constexpr const char* CANNOT_READ = "cannot read what the programs found on desc
 
 }  // namespace
 
-typed_run::typed_run() {
+typed_run::typed_run(const std::string& trace_path, const timespec& start)
+    : programs_(EVERY_PROGRAM, trace_path, start) {
     const sys::pipe_ends p = open_pipe();
     read_ = p.read;
     write_ = p.write;
@@ -27,18 +28,21 @@ typed_run::~typed_run() {
         if (fd >= 0) sys::close_fd(fd);
 }
 
-void typed_run::started(event_loop&) {
+void typed_run::start(const std::string& dir, runner& how, event_loop& loop, watch& w) {
+    programs_.start(dir, how, ends_, loop, w, nullptr);
     sys::close_fd(write_);
     write_ = -1;
 }
 
-void typed_run::finish(run_result& r) {
+run_result typed_run::finish(watch& w) {
+    run_result r = programs_.finish(w);
     r.typed = true;
     r.input_ended = input_ended();
     bool known = false;
     std::uint64_t waiting = 0;
     if (bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
         r.left = waiting > 0 ? input_left::some : input_left::none;
+    return r;
 }
 
 bool typed_run::input_ended() {

@@ -16,27 +16,29 @@
 #pragma once
 
 #include "run/plan.h"
+#include "run/system_run.h"
 
 namespace launcher {
 
 class typed_run : public run_plan {
 public:
-    // Opens the pipe. Ends pipeline-host on failure.
-    typed_run();
+    // Opens the pipe and the channels, with the trace at `trace_path` (none
+    // where empty). Ends pipeline-host on failure.
+    typed_run(const std::string& trace_path, const timespec& start);
     ~typed_run() override;
 
-    const program_ends& ends() const override { return ends_; }
-    void started(event_loop& loop) override;
-    void program_ended(int, const ending&) override {}
-    // Whether the last read of descriptor 0 found its end, and what was left
-    // there: where no program found its end, bytes left mean that a line was
-    // too long. Never waits; a failed read ends pipeline-host, as every
-    // other failed read of its own does.
-    void finish(run_result& r) override;
+    void start(const std::string& dir, runner& how, event_loop& loop, watch& w) override;
+    // Besides the watch's and the channels' facts: whether the last read of
+    // descriptor 0 found its end, and what was left there: where no program
+    // found its end, bytes left mean that a line was too long. Never waits;
+    // a failed read ends pipeline-host, as every other failed read of its
+    // own does.
+    run_result finish(watch& w) override;
 
 private:
     bool input_ended();
 
+    system_run programs_;
     program_ends ends_{};
     int read_ = -1;
     int write_ = -1;

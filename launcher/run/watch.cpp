@@ -1,12 +1,11 @@
 #include "run/watch.h"
 
 #include "run/clock.h"
-#include "tell/message.h"
 #include "start/program_dir.h"
 #include "start/runtime_check.h"
+#include "tell/message.h"
 
 #include <cerrno>
-#include <optional>
 #include <sys/wait.h>
 
 namespace launcher {
@@ -19,155 +18,187 @@ ending ending_from(int wait_status) {
     return {.kind = end_kind::exited, .value = WEXITSTATUS(wait_status)};
 }
 
-class watcher {
-public:
-    watcher(const program_ids& ids, event_loop& loop, const end_observer& on_end)
-        : ids_(ids), loop_(loop), on_end_(on_end) {
-        for (int i = 0; i < PROGRAM_COUNT; ++i)
-            if (ids_[i] == 0) result_.endings[i].kind = end_kind::not_started;
-    }
+bool is_running(const ending& e) { return e.kind == end_kind::running; }
 
-    run_result run() {
-        reap();
-        while (running() > 0) {
-            take_signal();
-            reap();
-        }
-        take_pending_interrupt();
-        return result_;
-    }
-
-private:
-    int running() const {
-        int n = 0;
-        for (const ending& e : result_.endings)
-            if (e.kind == end_kind::running) ++n;
-        return n;
-    }
-
-    int index_of(pid_t pid) const {
-        for (int i = 0; i < PROGRAM_COUNT; ++i)
-            if (ids_[i] == pid) return i;
-        return -1;
-    }
-
-    // Takes the end of every program that has ended since the last call.
-    void reap() {
-        for (;;) {
-            pid_t pid = 0;
-            int wait_status = 0;
-            const int e = sys::reap_one(pid, wait_status);
-            if (e == ECHILD || (e == 0 && pid == 0)) return;
-            if (e != 0) fail("cannot wait for the programs", e);
-            const int index = index_of(pid);
-            if (index >= 0) record(index, ending_from(wait_status));
-        }
-    }
-
-    void record(int index, ending e) {
-        if (e.kind == end_kind::exited && e.value == LOADER_FAILED) not_loaded(index);
-        e.by_host = killing_[index] && e.kind == end_kind::killed && e.value == SIGKILL;
-        result_.endings[index] = e;
-        on_end_(index, e);
-        if (e.by_host || !breaks_run(index, e)) return;
-        if (e.kind == end_kind::killed && result_.first_killer == 0) result_.first_killer = e.value;
-        // A manager that ended before the wiring leaves the services' ends
-        // to follow from its own, whichever is taken first.
-        if (result_.first_break < 0 || index == MANAGER) result_.first_break = index;
-        cannot_finish();
-    }
-
-    // A program that the runtime loader could not load never ran: the run
-    // ends as one that could not start, with nothing left running.
-    [[noreturn]] void not_loaded(int index) {
-        program_ids running_ids{};
-        for (int i = 0; i < PROGRAM_COUNT; ++i)
-            if (i != index && result_.endings[i].kind == end_kind::running) running_ids[i] = ids_[i];
-        kill_and_reap(running_ids);
-        const std::string path = program_path(program_directory(own_directory()), index);
-        give_up(std::string("cannot start ") + PROGRAMS[index].name + " (" + path + "): " + loader_failure_cause(path));
-    }
-
-    // Starts the grace period, once.
-    void cannot_finish() {
-        if (deadline_ || killed_rest_) return;
-        deadline_ = seconds_from_now(GRACE_SECONDS);
-    }
-
-    void take_signal() {
-        const timespec left = deadline_ ? time_left(*deadline_) : timespec{};
-        int signal = 0;
-        const timespec* timeout = deadline_ ? &left : nullptr;
-        const int e = loop_.wait_signal(timeout, signal);
-        if (e == EAGAIN) {
-            end_the_rest();
-            result_.grace_ran_out = true;
-        } else if (e == 0 && signal == SIGPIPE) {
-            output_gone();
-        } else if (e == 0 && ends_the_run(signal)) {
-            interrupt(signal);
-        } else if (e != 0 && e != EINTR) {
-            fail("cannot wait for the programs", e);
-        }
-        // SIGCHLD needs nothing more: reap() follows.
-    }
-
-    // A signal sent to the whole group (Ctrl-C) may end every program, and
-    // their ends be taken, before pipeline-host has taken its own copy: the
-    // run was interrupted all the same, and ends by that signal.
-    void take_pending_interrupt() {
-        sigset_t pending;
-        if (result_.interrupted_by != 0 || sys::pending_signals(pending) != 0) return;
-        for (int s : ENDING_SIGNALS) {
-            if (sigismember(&pending, s) == 1) {
-                result_.interrupted_by = s;
-                return;
-            }
-        }
-    }
-
-    void interrupt(int signal) {
-        if (result_.interrupted_by == 0) result_.interrupted_by = signal;
-        for (int i = 0; i < PROGRAM_COUNT; ++i)
-            if (result_.endings[i].kind == end_kind::running) sys::send_signal(ids_[i], signal);
-        cannot_finish();
-    }
-
-    // As a filter whose reader has gone ends, at once and without a word.
-    void output_gone() {
-        output_reader_gone(result_);
-        end_the_rest();
-    }
-
-    // Kills every program still running. All are stopped before the first
-    // is killed: a program that saw its channel end because an upstream one
-    // had died would otherwise end by itself, with a status of its own,
-    // before its turn came.
-    void end_the_rest() {
-        for (int i = 0; i < PROGRAM_COUNT; ++i)
-            if (result_.endings[i].kind == end_kind::running) sys::send_signal(ids_[i], SIGSTOP);
-        for (int i = 0; i < PROGRAM_COUNT; ++i) {
-            if (result_.endings[i].kind != end_kind::running) continue;
-            killing_[i] = true;
-            sys::send_signal(ids_[i], SIGKILL);
-        }
-        deadline_.reset();
-        killed_rest_ = true;
-    }
-
-    const program_ids& ids_;
-    event_loop& loop_;
-    const end_observer& on_end_;
-    run_result result_{};
-    std::array<bool, PROGRAM_COUNT> killing_{};
-    std::optional<timespec> deadline_;
-    bool killed_rest_ = false;
-};
+bool earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 }  // namespace
 
-run_result watch(const program_ids& ids, event_loop& loop, const end_observer& on_end) {
-    return watcher(ids, loop, on_end).run();
+int watch::add(const program_ids& ids, end_observer on_end) {
+    watched& w = runs_.emplace_back();
+    w.ids = ids;
+    w.on_end = std::move(on_end);
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
+        if (ids[i] == 0) w.result.endings[i].kind = end_kind::not_started;
+    return static_cast<int>(runs_.size()) - 1;
+}
+
+void watch::end_run(int k) {
+    watched& w = runs_[static_cast<std::size_t>(k)];
+    if (!w.killed_rest) end_the_rest(w);
+}
+
+void watch::wait() {
+    reap();
+    while (running() > 0) {
+        take_signal();
+        reap();
+    }
+    take_pending_interrupt();
+}
+
+int watch::running() const {
+    int n = 0;
+    for (const watched& w : runs_)
+        for (const ending& e : w.result.endings)
+            if (is_running(e)) ++n;
+    return n;
+}
+
+// Takes the end of every program that has ended since the last call.
+void watch::reap() {
+    for (;;) {
+        pid_t pid = 0;
+        int wait_status = 0;
+        const int e = sys::reap_one(pid, wait_status);
+        if (e == ECHILD || (e == 0 && pid == 0)) return;
+        if (e != 0) fail("cannot wait for the programs", e);
+        record(pid, ending_from(wait_status));
+    }
+}
+
+// The observer may add runs while it is told: they are walked by number,
+// and never move.
+void watch::record(pid_t pid, const ending& e) {
+    for (std::size_t k = 0; k < runs_.size(); ++k) {
+        watched& w = runs_[k];
+        for (int i = 0; i < PROGRAM_COUNT; ++i) {
+            if (w.ids[i] != pid || !is_running(w.result.endings[i])) continue;
+            record(w, i, e);
+            return;
+        }
+    }
+}
+
+void watch::record(watched& w, int index, ending e) {
+    if (e.kind == end_kind::exited && e.value == LOADER_FAILED) not_loaded(index);
+    e.by_host = w.killing[index] && e.kind == end_kind::killed && e.value == SIGKILL;
+    run_result& r = w.result;
+    r.endings[index] = e;
+    if (w.on_end) w.on_end(index, e);
+    if (e.by_host || !breaks_run(index, e)) return;
+    if (e.kind == end_kind::killed && r.first_killer == 0) r.first_killer = e.value;
+    // A manager that ended before the wiring leaves the services' ends to
+    // follow from its own, whichever is taken first.
+    if (r.first_break < 0 || index == MANAGER) r.first_break = index;
+    cannot_finish(w);
+}
+
+// A program that the runtime loader could not load never ran: the run ends
+// as one that could not start, with nothing left running.
+void watch::not_loaded(int index) {
+    for (const watched& w : runs_) {
+        program_ids running_ids{};
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (is_running(w.result.endings[i])) running_ids[i] = w.ids[i];
+        kill_and_reap(running_ids);
+    }
+    const std::string path = program_path(program_directory(own_directory()), index);
+    give_up(std::string("cannot start ") + PROGRAMS[index].name + " (" + path + "): " + loader_failure_cause(path));
+}
+
+// Starts the grace period of `w`, once.
+void watch::cannot_finish(watched& w) {
+    if (w.deadline || w.killed_rest) return;
+    w.deadline = seconds_from_now(GRACE_SECONDS);
+}
+
+std::optional<timespec> watch::first_deadline() const {
+    std::optional<timespec> first;
+    for (const watched& w : runs_)
+        if (w.deadline && (!first || earlier(*w.deadline, *first))) first = w.deadline;
+    return first;
+}
+
+void watch::take_signal() {
+    const std::optional<timespec> deadline = first_deadline();
+    const timespec left = deadline ? time_left(*deadline) : timespec{};
+    int signal = 0;
+    const int e = loop_.wait_signal(deadline ? &left : nullptr, signal);
+    if (e == EAGAIN) {
+        const timespec at = now();
+        for (watched& w : runs_) {
+            if (!w.deadline || earlier(at, *w.deadline)) continue;
+            end_the_rest(w);
+            w.result.grace_ran_out = true;
+        }
+    } else if (e == 0 && signal == SIGPIPE) {
+        output_gone();
+    } else if (e == 0 && ends_the_run(signal)) {
+        interrupt(signal);
+    } else if (e != 0 && e != EINTR) {
+        fail("cannot wait for the programs", e);
+    }
+    // SIGCHLD needs nothing more: reap() follows.
+}
+
+// A signal sent to the whole group (Ctrl-C) may end every program, and
+// their ends be taken, before pipeline-host has taken its own copy: the run
+// was interrupted all the same, and ends by that signal.
+void watch::take_pending_interrupt() {
+    sigset_t pending;
+    if (sys::pending_signals(pending) != 0) return;
+    for (const int s : ENDING_SIGNALS) {
+        if (sigismember(&pending, s) != 1) continue;
+        for (watched& w : runs_)
+            if (w.result.interrupted_by == 0) w.result.interrupted_by = s;
+        return;
+    }
+}
+
+void watch::interrupt(int signal) {
+    for (watched& w : runs_) {
+        if (w.result.interrupted_by == 0) w.result.interrupted_by = signal;
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (is_running(w.result.endings[i])) sys::send_signal(w.ids[i], signal);
+        cannot_finish(w);
+    }
+}
+
+// As a filter whose reader has gone ends, at once and without a word. All
+// are stopped before the first is killed (see end_the_rest).
+void watch::output_gone() {
+    for (watched& w : runs_) {
+        output_reader_gone(w.result);
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (is_running(w.result.endings[i])) sys::send_signal(w.ids[i], SIGSTOP);
+    }
+    for (watched& w : runs_) end_the_rest(w);
+}
+
+// Kills every program of `w` still running. All are stopped before the
+// first is killed: a program that saw its channel end because an upstream
+// one had died would otherwise end by itself, with a status of its own,
+// before its turn came.
+void watch::end_the_rest(watched& w) {
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
+        if (is_running(w.result.endings[i])) sys::send_signal(w.ids[i], SIGSTOP);
+    for (int i = 0; i < PROGRAM_COUNT; ++i) {
+        if (!is_running(w.result.endings[i])) continue;
+        w.killing[i] = true;
+        sys::send_signal(w.ids[i], SIGKILL);
+    }
+    w.deadline.reset();
+    w.killed_rest = true;
+}
+
+run_result watch_one(const program_ids& ids, event_loop& loop, const end_observer& on_end) {
+    watch w(loop);
+    const int k = w.add(ids, on_end);
+    w.wait();
+    return w.result(k);
 }
 
 }  // namespace launcher
