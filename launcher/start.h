@@ -25,6 +25,7 @@
 
 #include "programs.h"
 #include "runner.h"
+#include "runtime_check.h"
 #include "system.h"
 
 #include <array>
@@ -38,8 +39,9 @@ namespace launcher {
 // First descriptor above the arrangement.
 constexpr int FREE_FD = LAST_CHANNEL_FD + 1;
 
-// Exit status of a child whose exec failed (it also reports the error).
-constexpr int START_FAILED = 127;
+// Exit status of a child whose exec failed (it also reports the error):
+// NEVER_RAN as pipeline-host's own child means it (runtime_check.h).
+constexpr int START_FAILED = NEVER_RAN;
 
 using channels = std::array<sys::pipe_ends, CHANNEL_COUNT>;
 using program_ids = std::array<pid_t, PROGRAM_COUNT>;
