@@ -51,6 +51,10 @@ static_assert(sizeof(size_t) == 4, "the system's target is 32-bit");
 static_assert(sizeof(int) == 4, "the system's target is 32-bit");
 static_assert(sizeof(void*) == 4, "the system's target is 32-bit");
 
+// The platform's page: allocate hands out memory in whole pages, and the
+// allocator cuts them up.
+constexpr size_t PAGE_SIZE = 4096;
+
 // Time-interval record of the host, both fields signed 32-bit.
 struct timeval {
     std::int32_t tv_sec;   // whole seconds
@@ -153,8 +157,9 @@ void take_lent(int fd, size_t count);
 // other value, or none, is as if it were not there.
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);
 
-// Obtains `length` bytes (a positive multiple of 4096) of fresh memory that
-// begins on a page boundary and reads as zero; stores its address in *addr.
+// Obtains `length` bytes (a positive multiple of PAGE_SIZE) of fresh memory
+// that begins on a page boundary and reads as zero; stores its address in
+// *addr.
 // `is_executable` must be 0. Returns 0, or a positive error number.
 int allocate(size_t length, int is_executable, void** addr);
 
