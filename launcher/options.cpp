@@ -1,8 +1,10 @@
 #include "options.h"
 
+#include "build_programs.h"
 #include "verdict.h"
 #include "watch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <getopt.h>
@@ -81,7 +83,76 @@ const char* version_text() { return "pipeline-host " PIPELINE_HOST_VERSION "\n";
 
 namespace {
 
+// The build makes, installs and packages the programs of its own list, and
+// the completion offers that list's functions (build_programs.h); the help
+// and the manager name those of the service table. One list for all.
+constexpr bool takes_pattern_in_build(std::string_view name) {
+    return std::find(build::PATTERN_FUNCTIONS.begin(), build::PATTERN_FUNCTIONS.end(), name) !=
+           build::PATTERN_FUNCTIONS.end();
+}
+
+constexpr bool build_lists_the_table() {
+    const auto& built = build::PROGRAMS;
+    if (built.size() != tul::wire::SERVICES.size() + 1 || built[0] != tul::wire::MANAGER_PROGRAM) return false;
+    std::size_t patterned = 0;
+    for (const tul::wire::service_entry& s : tul::wire::SERVICES) {
+        if (built[static_cast<std::size_t>(s.id) + 1] != s.name) return false;
+        if (takes_pattern_in_build(s.name) != s.takes_config) return false;
+        patterned += s.takes_config ? 1 : 0;
+    }
+    return patterned == build::PATTERN_FUNCTIONS.size();
+}
+static_assert(build_lists_the_table(),
+              "TUL_PROGRAMS and TUL_PATTERN_FUNCTIONS in CMakeLists.txt follow the wire's service table");
+
 std::string n(std::size_t v) { return std::to_string(v); }
+
+// The widest line of the help's prose.
+constexpr std::size_t HELP_WIDTH = 77;
+
+// `text`, words parted by single spaces, filled into lines of at most
+// HELP_WIDTH bytes, each with its newline.
+std::string filled(std::string_view text) {
+    std::string lines, line;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t space = std::min(rest.find(' '), rest.size());
+        const std::string_view word = rest.substr(0, space);
+        rest.remove_prefix(std::min(space + 1, rest.size()));
+        if (!line.empty() && line.size() + 1 + word.size() > HELP_WIDTH) lines += std::exchange(line, "") + "\n";
+        line += (line.empty() ? "" : " ") + std::string(word);
+    }
+    return lines + line + "\n";
+}
+
+// "'a', 'b' and 'c'": the services by their names, in the table's order.
+std::string service_names() {
+    std::string names;
+    for (const tul::wire::service_entry& s : tul::wire::SERVICES) {
+        const bool last = s.id == tul::wire::SERVICE_COUNT - 1;
+        names += std::string(s.id == 0 ? "" : last ? " and " : ", ") + "'" + s.name + "'";
+    }
+    return names;
+}
+
+// The manager's list of the functions, as it shows it: "0: contains".
+std::string function_menu() {
+    std::string menu;
+    for (const tul::wire::service_entry& s : tul::wire::SERVICES) menu += "  " + n(s.id) + ": " + s.name + "\n";
+    return menu;
+}
+
+// What the help says of the programs it starts: "all six".
+constexpr const char* ALL_PROGRAMS = "all six";
+static_assert(PROGRAM_COUNT == 6, "ALL_PROGRAMS counts the programs");
+
+std::string programs_paragraph() {
+    return filled(std::string("Runs the pipeline system: its manager '") + tul::wire::MANAGER_PROGRAM +
+                  "' and the services " + service_names() + ", " + ALL_PROGRAMS +
+                  " started at once from the folder where pipeline-host keeps them, with the control channels of "
+                  "the services on descriptors " + n(FIRST_CHANNEL_FD) + " to " + n(LAST_CHANNEL_FD) +
+                  " and no arguments; their environment holds only settings for the host layer beneath them. "
+                  "Then it waits until " + ALL_PROGRAMS + " have ended.");
+}
 
 // The table of exit statuses as --help lays it out: each status in a column
 // of its own with its meaning beside it, then the rule for several.
@@ -100,14 +171,7 @@ std::string help_text_of_build() {
     return std::string("Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--] STAGE...\n"
            "       pipeline-host [--report] [--trace FILE]\n"
            "       pipeline-host --help | --version\n"
-           "\n"
-           "Runs the pipeline system: its manager 'service' and the services 'contains',\n"
-           "'word-count', 'lacks', 'compress' and 'decompress', all six started at once\n"
-           "from the folder where pipeline-host keeps them, with the control channels of\n"
-           "the services on descriptors ") + n(FIRST_CHANNEL_FD) + " to " + n(LAST_CHANNEL_FD) +
-           " and no arguments; their environment holds\n"
-           "only settings for the host layer beneath them. Then it waits until all six\n"
-           "have ended.\n"
+           "\n") + programs_paragraph() +
            "\n"
            "With STAGE arguments it is a filter: the pipeline is named on the command\n"
            "line, descriptor 0 goes through it, and descriptor 1 gets the result. Only\n"
@@ -163,12 +227,7 @@ std::string help_text_of_build() {
            "The same as a filter: pipeline-host 'contains foo' 'lacks bar'\n"
            "  $ pipeline-host\n"
            "  Function pipelines made easy!\n"
-           "  available functions include:\n"
-           "  0: contains\n"
-           "  1: word-count\n"
-           "  2: lacks\n"
-           "  3: compress\n"
-           "  4: decompress\n"
+           "  available functions include:\n" + function_menu() +
            "  Which function do you wish to include?  Available: [01234] (Enter an ...\n"
            "  > 0\n"
            "  Which function do you wish to include?  Available: [1234] (Enter an ...\n"
