@@ -106,6 +106,7 @@ static_assert(build_lists_the_table(),
               "TUL_PROGRAMS and TUL_PATTERN_FUNCTIONS in CMakeLists.txt follow the wire's service table");
 
 std::string n(std::size_t v) { return std::to_string(v); }
+std::string n(host_status s) { return std::to_string(static_cast<int>(s)); }
 
 // The widest line of the help's prose.
 constexpr std::size_t HELP_WIDTH = 77;
@@ -185,7 +186,8 @@ std::string help_text_of_build() {
            "transcript is dropped (--dialogue shows it on descriptor 2). The input ends\n"
            "the run as a good run. Lines are at most " + n(tul::wire::LINE_LIMIT) + " bytes and hold no NUL byte:\n"
            "at a line that breaks this the run stops, after the lines before it, with\n"
-           "status 5. Empty lines carry nothing and are skipped by every function.\n"
+           "status " + n(host_status::input_refused) +
+           ". Empty lines carry nothing and are skipped by every function.\n"
            "\n"
            "Without STAGE arguments the manager holds its dialogue on this terminal:\n"
            "it asks which functions to chain, in which order, and how to configure\n"
@@ -196,7 +198,8 @@ std::string help_text_of_build() {
            "  Type a line whose first byte is NUL (Ctrl-@, or Ctrl-Space, then Enter):\n"
            "  each stage passes the end on to the next and ends. The end of input\n"
            "  (Ctrl-D at the start of a line) ends the run the same way, but the first\n"
-           "  stage counts it as a failed read (its status 4), so the run ends with 3.\n"
+           "  stage counts it as a failed read (its status " + n(SERVICE_READ_FAILED) + "), so the run ends with " +
+           n(host_status::stage_failure) + ".\n"
            "  Ctrl-C ends the whole run at once. If a program dies or ends without\n"
            "  passing on the end of its stream, the run cannot finish: pipeline-host\n"
            "  ends the programs still running after " + n(GRACE_SECONDS) + " seconds and says so on\n"
@@ -251,7 +254,7 @@ std::string help_text_of_build() {
            "  foo one\n"
            "  xfoo\n"
            "  $ echo $?\n"
-           "  0\n";
+           "  " + n(host_status::run_went_well) + "\n";
 }
 
 }  // namespace
