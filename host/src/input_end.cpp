@@ -14,11 +14,15 @@
 // reads on after a Ctrl-D that ended the choice of functions.
 //
 // The program sees nothing of it: its calls give what they gave, and a
-// write that fails is not its concern. A program reads descriptor 0 a line
-// at a time, and a stage ends at the first end it finds, so the pipe takes a
-// few bytes per program, never enough to fill it. Only a descriptor above
-// the arrangement 0 to 12 is taken, so the byte never lands on a descriptor
-// that the program reads or writes.
+// write that fails is not its concern. Nor may the mark hold it up: the
+// pipe takes a few bytes per program (a program reads descriptor 0 a line
+// at a time, and a stage ends at the first end it finds), but the launcher
+// empties it only once the run is over, so a full pipe counts as a failed
+// write. The host may not make the descriptor non-blocking, since every
+// program of the run shares it; the launcher's writing end is, and the mark
+// waits for no room. Only a descriptor above the arrangement 0 to 12 is
+// taken, so the byte never lands on a descriptor that the program reads or
+// writes.
 #include "input_end.h"
 
 #include "platform.h"
@@ -51,7 +55,7 @@ void after_read(int fd, size_t asked, size_t got) {
     const char mark = got == 0 ? tul::wire::INPUT_ENDED_MARK : tul::wire::INPUT_READ_MARK;
     if (mark == t.told) return;
     size_t sent = 0;
-    platform::write(t.fd, &mark, 1, sent);
+    platform::write_if_room(t.fd, &mark, 1, sent);
     t.told = mark;
 }
 

@@ -16,9 +16,10 @@
 // Five settings in the environment, read once before main (tul/wire.h names
 // them). The first four change what a program reads and when its output
 // leaves, and pipeline-host gives them only to the stages of a run with
-// stages; the last changes nothing the program sees, and pipeline-host gives
-// it alone to every program of a typed run. A value other than those below
-// is as if the setting were not there:
+// stages; the last adds one-byte writes on the descriptor it names and
+// nothing on descriptors 0 to 12, and pipeline-host gives it alone to every
+// program of a typed run. A value other than those below is as if the
+// setting were not there:
 //
 //   TUL_HOST_OWN_INPUT=1     receive reads descriptor 0 ahead too
 //   TUL_HOST_HOLD_OUTPUT=fd  transmit holds the output on fd (1 to 1023,
@@ -114,9 +115,14 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 // otherwise than the one before, it writes one byte, INPUT_READ_MARK when
 // the read gave bytes and INPUT_ENDED_MARK when it found the end of the
 // stream (tul/wire.h). A read that fails, or asks for nothing, tells
-// nothing; a write there that fails is ignored. The caller sees the same
-// bytes and results as without it. Any other value, or none, is as if it
-// were not there.
+// nothing; a write there that fails is ignored, a full pipe included: the
+// host itself never waits for room there. pipeline-host's writing end is
+// non-blocking, so such a write fails at once; the host cannot make it so,
+// as the programs of a run share it, and on an end left blocking the write
+// waits as any write does. All the setting adds is that one variable and
+// those one-byte writes on fd, nothing on descriptors 0 to 12: the caller
+// sees the same bytes and results as without it. Any other value, or none,
+// is as if it were not there.
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
 // Input in bulk. Where the launcher allows it, with TUL_HOST_BULK_INPUT=1 in

@@ -215,8 +215,9 @@ constexpr std::size_t PIPE_CAPACITY = std::size_t{64} * 1024;
 // ---- Settings from the launcher ------------------------------------------------------
 // A run with its stages on the command line tells the host layer of a stage
 // what only the launcher knows, through the stage's environment. A typed run
-// sets only INPUT_END_SETTING, which changes nothing that a program reads or
-// writes: the host layer then reads and writes exactly as asked.
+// sets only INPUT_END_SETTING, which adds that one variable and one-byte
+// writes on the descriptor it names, and nothing on descriptors 0 to 12: the
+// host layer there reads and writes exactly as asked.
 
 // "1": descriptor 0 is this program's alone, so the host may read ahead there.
 constexpr const char* OWN_INPUT_SETTING = "TUL_HOST_OWN_INPUT";
@@ -241,7 +242,8 @@ constexpr const char* WIRING_DONE_SETTING = "TUL_HOST_WIRING_DONE";
 // 0 find, one byte each time that changes: bytes, or the end. The last byte
 // there tells a typed run whether its input ended (Ctrl-D) or a line was too
 // long, which the bytes left on a terminal cannot: a user may type on after
-// Ctrl-D.
+// Ctrl-D. The launcher makes that end non-blocking, and the host drops a
+// byte that finds the pipe full, so that the mark never holds a program up.
 constexpr const char* INPUT_END_SETTING = "TUL_HOST_INPUT_END";
 constexpr char INPUT_READ_MARK = 'r';   // a read of descriptor 0 gave bytes
 constexpr char INPUT_ENDED_MARK = 'e';  // a read of descriptor 0 found its end
