@@ -15,7 +15,7 @@
 //                                    millisecond at most
 // A failing call does nothing but return its error: a receive consumes no
 // byte, a transmit writes none. A plan that cannot be read ends the process
-// at once with PLAN_ERROR.
+// at once with fault_plan::PLAN_ERROR.
 #include "seam.h"
 
 #include <tul/fault_plan.h>
@@ -33,14 +33,18 @@ void report_counts();
 
 namespace {
 
-constexpr int PLAN_ERROR = 125;
-constexpr std::array<std::string_view, 3> CALL_NAMES = {"transmit", "receive", "allocate"};
+using fault_plan::HOST_CALLS;
+
+constexpr std::size_t index_of(host_call call) { return static_cast<std::size_t>(call); }
+
+// Each call is counted, and planned, under its name in the plans' list.
+static_assert(HOST_CALLS.size() == 3 && HOST_CALLS[index_of(host_call::transmit)] == "transmit" &&
+              HOST_CALLS[index_of(host_call::receive)] == "receive" &&
+              HOST_CALLS[index_of(host_call::allocate)] == "allocate");
 
 fault_plan::plan the_plan;
-std::array<unsigned long, CALL_NAMES.size()> counts{};
+std::array<unsigned long, HOST_CALLS.size()> counts{};
 const char* counts_path = nullptr;
-
-std::size_t index_of(host_call call) { return static_cast<std::size_t>(call); }
 
 void write_text(int fd, std::string_view text) { fault_plan::write_text(::write, fd, text); }
 
@@ -48,7 +52,7 @@ void write_text(int fd, std::string_view text) { fault_plan::write_text(::write,
     write_text(2, "fault seam: cannot read TUL_FAULT=");
     write_text(2, text);
     write_text(2, "\n");
-    ::_exit(PLAN_ERROR);
+    ::_exit(fault_plan::PLAN_ERROR);
 }
 
 bool quick_waits = false;
@@ -59,7 +63,7 @@ bool quick_waits = false;
     quick_waits = quick != nullptr && std::string_view(quick) == "1";
     const char* text = std::getenv("TUL_FAULT");
     if (text == nullptr) return;
-    const auto plan = fault_plan::read(text, CALL_NAMES);
+    const auto plan = fault_plan::read(text, HOST_CALLS);
     if (!plan) reject(text);
     the_plan = *plan;
 }
@@ -80,7 +84,7 @@ timeval wait_interval(const timeval& asked) {
     return quick_waits && longer ? QUICK : asked;
 }
 
-void report_counts() { fault_plan::report_counts(counts_path, CALL_NAMES, counts, ::write); }
+void report_counts() { fault_plan::report_counts(counts_path, HOST_CALLS, counts, ::write); }
 
 void at_end() { report_counts(); }
 

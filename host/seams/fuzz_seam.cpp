@@ -14,7 +14,6 @@
 namespace tul {
 namespace {
 
-constexpr size_t PAGE_SIZE = 4096;
 constexpr size_t DEFAULT_PAGE_BUDGET = 1024;  // 4 MiB: far above what a program holds
 
 struct input_stream {

@@ -40,18 +40,24 @@ int retry_or_error(int fd, short events) {
     return e;
 }
 
-// One read or write, `call`, made until it moves bytes or fails with an
-// error to report; `events` is what `fd` waits for when it is non-blocking.
-template <typename Call>
-int transfer(int fd, short events, size_t& moved, Call call) {
+// One read or write, `call`, made until it moves bytes or `retry` (0 to make
+// the call again, else the error) has an error to report.
+template <typename Call, typename Retry>
+int transfer(size_t& moved, Call call, Retry retry) {
     for (;;) {
         const ssize_t n = call();
         if (n >= 0) {
             moved = static_cast<size_t>(n);
             return 0;
         }
-        if (const int e = retry_or_error(fd, events); e != 0) return e;
+        if (const int e = retry(); e != 0) return e;
     }
+}
+
+// The retry of a call on `fd`, which waits for `events` when `fd` is
+// non-blocking.
+auto waiting_for(int fd, short events) {
+    return [fd, events] { return retry_or_error(fd, events); };
 }
 
 ::timespec now() {
@@ -83,11 +89,15 @@ int transfer(int fd, short events, size_t& moved, Call call) {
 }  // namespace
 
 int read(int fd, void* buf, size_t count, size_t& got) {
-    return transfer(fd, POLLIN, got, [&] { return ::read(fd, buf, count); });
+    return transfer(got, [&] { return ::read(fd, buf, count); }, waiting_for(fd, POLLIN));
 }
 
 int write(int fd, const void* buf, size_t count, size_t& sent) {
-    return transfer(fd, POLLOUT, sent, [&] { return ::write(fd, buf, count); });
+    return transfer(sent, [&] { return ::write(fd, buf, count); }, waiting_for(fd, POLLOUT));
+}
+
+int write_if_room(int fd, const void* buf, size_t count, size_t& sent) {
+    return transfer(sent, [&] { return ::write(fd, buf, count); }, [] { return errno == EINTR ? 0 : errno; });
 }
 
 bool readable_now(int fd) {

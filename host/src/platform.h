@@ -4,7 +4,8 @@
 // platform's -1/errno into the host's convention, 0 or a positive error
 // number, and makes its call again only for what the host hides from its
 // callers: an interruption by a signal (EINTR), and EAGAIN on a descriptor
-// someone set non-blocking, which still waits. Any other error is the one
+// someone set non-blocking, which still waits (but in write_if_room, whose
+// caller would rather lose its bytes than wait). Any other error is the one
 // reported. Before main, platform.cpp also switches SIGPIPE off, so that a
 // write to a pipe without readers fails with EPIPE.
 #pragma once
@@ -23,6 +24,11 @@ int read(int fd, void* buf, size_t count, size_t& got);
 // write(2): returns 0 with `sent` the count written, or the first other error
 // number.
 int write(int fd, const void* buf, size_t count, size_t& sent);
+
+// write(2) where a descriptor set non-blocking has no room: EAGAIN is
+// returned, not waited out; only an interruption is made again. Returns 0
+// with `sent` the count written, or the error number.
+int write_if_room(int fd, const void* buf, size_t count, size_t& sent);
 
 // poll(2) without waiting: true when a read of `fd` would not wait now
 // (bytes, the end of the stream or an error). A failed test counts as not

@@ -18,8 +18,6 @@
 namespace tul {
 namespace {
 
-constexpr size_t PAGE_SIZE = 4096;
-
 // A receive on a descriptor that is not read ahead: exactly the bytes asked
 // for, with one read. Kept out of receive so that receive stays small.
 [[gnu::noinline]] int receive_exactly(int fd, void* buf, size_t count, size_t* rx_bytes) {

@@ -20,6 +20,10 @@ typed_run::typed_run(const std::string& trace_path, const timespec& start)
     const sys::pipe_ends p = open_pipe();
     read_ = p.read;
     write_ = p.write;
+    // Neither end may ever wait: the programs' host layer drops a mark that
+    // finds the pipe full, and pipeline-host reads only what is there.
+    for (const int end : {read_, write_})
+        if (int e = sys::set_nonblocking(end)) fail("cannot set up a pipe", e);
     for (own_ends& e : ends_) e.settings.input_end = write_;
 }
 

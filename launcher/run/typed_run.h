@@ -12,7 +12,9 @@
 // read finds changes between bytes and the end. The programs read
 // descriptor 0 in turn, so the last byte tells what the last read of all
 // found. pipeline-host keeps the reading end; its own copy of the writing
-// end is closed once the programs have started.
+// end is closed once the programs have started. Both ends are non-blocking,
+// so that a full pipe drops a mark instead of holding up the program that
+// writes it.
 #pragma once
 
 #include "run/plan.h"

@@ -20,8 +20,20 @@
 
 namespace launcher {
 
-// Exit status of a program that the runtime loader could not load.
-constexpr int LOADER_FAILED = 127;
+// 127, the status of a program that never ran. Two parties end one with it,
+// and which of them did is told by when the end comes:
+//   - pipeline-host's own child whose exec failed, or the setup before it
+//     (START_FAILED, start.h): it reports the error on its start report
+//     pipe too, and every start is confirmed before the run is watched;
+//   - the platform's runtime loader, which ends a program with it when a
+//     library the program names cannot be loaded (LOADER_FAILED): the exec
+//     has succeeded by then, so it is the one met while the run is watched.
+// Shells give the same number to a command they could not run.
+constexpr int NEVER_RAN = 127;
+
+// Exit status of a program that the runtime loader could not load:
+// NEVER_RAN as the loader means it.
+constexpr int LOADER_FAILED = NEVER_RAN;
 
 struct start_problem {
     std::string words;     // "" when nothing keeps the program from starting

@@ -24,8 +24,9 @@
 #pragma once
 
 #include "pipeline/programs.h"
-#include "start/runner.h"
 #include "platform/system.h"
+#include "start/runner.h"
+#include "start/runtime_check.h"
 
 #include <array>
 #include <csignal>
@@ -39,8 +40,9 @@ namespace launcher {
 // ends wait until they are placed or kept.
 using tul::wire::FIRST_FREE_FD;
 
-// Exit status of a child whose exec failed (it also reports the error).
-constexpr int START_FAILED = 127;
+// Exit status of a child whose exec failed (it also reports the error):
+// NEVER_RAN as pipeline-host's own child means it (runtime_check.h).
+constexpr int START_FAILED = NEVER_RAN;
 
 using channels = std::array<sys::pipe_ends, CHANNEL_COUNT>;
 using program_ids = std::array<pid_t, PROGRAM_COUNT>;

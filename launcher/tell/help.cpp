@@ -3,9 +3,12 @@
 #include "pipeline/programs.h"
 #include "tell/verdict.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <tul/wire.h>
+#include <utility>
 
 namespace launcher {
 
@@ -14,6 +17,54 @@ const char* version_text() { return "pipeline-host " PIPELINE_HOST_VERSION "\n";
 namespace {
 
 std::string n(std::size_t v) { return std::to_string(v); }
+std::string n(host_status s) { return std::to_string(static_cast<int>(s)); }
+
+// The widest line of the help's prose.
+constexpr std::size_t HELP_WIDTH = 77;
+
+// `text`, words parted by single spaces, filled into lines of at most
+// HELP_WIDTH bytes, each with its newline.
+std::string filled(std::string_view text) {
+    std::string lines, line;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t space = std::min(rest.find(' '), rest.size());
+        const std::string_view word = rest.substr(0, space);
+        rest.remove_prefix(std::min(space + 1, rest.size()));
+        if (!line.empty() && line.size() + 1 + word.size() > HELP_WIDTH) lines += std::exchange(line, "") + "\n";
+        line += (line.empty() ? "" : " ") + std::string(word);
+    }
+    return lines + line + "\n";
+}
+
+// "'a', 'b' and 'c'": the services by their names, in the table's order.
+std::string service_names() {
+    std::string names;
+    for (const tul::wire::service_entry& s : tul::wire::SERVICES) {
+        const bool last = s.id == tul::wire::SERVICE_COUNT - 1;
+        names += std::string(s.id == 0 ? "" : last ? " and " : ", ") + "'" + s.name + "'";
+    }
+    return names;
+}
+
+// The manager's list of the functions, as it shows it: "0: contains".
+std::string function_menu() {
+    std::string menu;
+    for (const tul::wire::service_entry& s : tul::wire::SERVICES) menu += "  " + n(s.id) + ": " + s.name + "\n";
+    return menu;
+}
+
+// What the help says of the programs it starts: "all six".
+constexpr const char* ALL_PROGRAMS = "all six";
+static_assert(PROGRAM_COUNT == 6, "ALL_PROGRAMS counts the programs");
+
+std::string programs_paragraph() {
+    return filled(std::string("Runs the pipeline system: its manager '") + tul::wire::MANAGER_PROGRAM +
+                  "' and the services " + service_names() + ", " + ALL_PROGRAMS +
+                  " started at once from the folder where pipeline-host keeps them, with the control channels of "
+                  "the services on descriptors " + n(FIRST_CHANNEL_FD) + " to " + n(LAST_CHANNEL_FD) +
+                  " and no arguments; their environment holds only settings for the host layer beneath them. "
+                  "Then it waits until " + ALL_PROGRAMS + " have ended.");
+}
 
 // The table of exit statuses as --help lays it out: each status in a column
 // of its own with its meaning beside it, then the rule for several.
@@ -32,14 +83,7 @@ std::string help_text_of_build() {
     return std::string("Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--] STAGE...\n"
            "       pipeline-host [--report] [--trace FILE]\n"
            "       pipeline-host --help | --version\n"
-           "\n"
-           "Runs the pipeline system: its manager 'service' and the services 'contains',\n"
-           "'word-count', 'lacks', 'compress' and 'decompress', all six started at once\n"
-           "from the folder where pipeline-host keeps them, with the control channels of\n"
-           "the services on descriptors ") + n(FIRST_CHANNEL_FD) + " to " + n(LAST_CHANNEL_FD) +
-           " and no arguments; their environment holds\n"
-           "only settings for the host layer beneath them. Then it waits until all six\n"
-           "have ended.\n"
+           "\n") + programs_paragraph() +
            "\n"
            "With STAGE arguments it is a filter: the pipeline is named on the command\n"
            "line, descriptor 0 goes through it, and descriptor 1 gets the result. Only\n"
@@ -53,7 +97,8 @@ std::string help_text_of_build() {
            "transcript is dropped (--dialogue shows it on descriptor 2). The input ends\n"
            "the run as a good run. Lines are at most " + n(tul::wire::LINE_LIMIT) + " bytes and hold no NUL byte:\n"
            "at a line that breaks this the run stops, after the lines before it, with\n"
-           "status 5. Empty lines carry nothing and are skipped by every function.\n"
+           "status " + n(host_status::input_refused) +
+           ". Empty lines carry nothing and are skipped by every function.\n"
            "\n"
            "Without STAGE arguments the manager holds its dialogue on this terminal:\n"
            "it asks which functions to chain, in which order, and how to configure\n"
@@ -64,7 +109,8 @@ std::string help_text_of_build() {
            "  Type a line whose first byte is NUL (Ctrl-@, or Ctrl-Space, then Enter):\n"
            "  each stage passes the end on to the next and ends. The end of input\n"
            "  (Ctrl-D at the start of a line) ends the run the same way, but the first\n"
-           "  stage counts it as a failed read (its status 4), so the run ends with 3.\n"
+           "  stage counts it as a failed read (its status " + n(SERVICE_READ_FAILED) + "), so the run ends with " +
+           n(host_status::stage_failure) + ".\n"
            "  Ctrl-C ends the whole run at once. If a program dies or ends without\n"
            "  passing on the end of its stream, the run cannot finish: pipeline-host\n"
            "  ends the programs still running after " + n(GRACE_SECONDS) + " seconds and says so on\n"
@@ -95,12 +141,7 @@ std::string help_text_of_build() {
            "The same as a filter: pipeline-host 'contains foo' 'lacks bar'\n"
            "  $ pipeline-host\n"
            "  Function pipelines made easy!\n"
-           "  available functions include:\n"
-           "  0: contains\n"
-           "  1: word-count\n"
-           "  2: lacks\n"
-           "  3: compress\n"
-           "  4: decompress\n"
+           "  available functions include:\n" + function_menu() +
            "  Which function do you wish to include?  Available: [01234] (Enter an ...\n"
            "  > 0\n"
            "  Which function do you wish to include?  Available: [1234] (Enter an ...\n"
@@ -124,7 +165,7 @@ std::string help_text_of_build() {
            "  foo one\n"
            "  xfoo\n"
            "  $ echo $?\n"
-           "  0\n";
+           "  " + n(host_status::run_went_well) + "\n";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 3> NAMES = {"transmit", "receive", "allocate"};
+using tul::fault_plan::HOST_CALLS;
 
 struct text_case {
     std::string_view text;
@@ -31,7 +31,7 @@ void PrintTo(const text_case& c, std::ostream* os) { *os << '"' << c.text << '"'
 class FaultPlanText : public testing::TestWithParam<text_case> {};
 
 TEST_P(FaultPlanText, IsReadAsTheGrammarSaysOrRefused) {
-    const auto got = tul::fault_plan::read(GetParam().text, NAMES);
+    const auto got = tul::fault_plan::read(GetParam().text, HOST_CALLS);
     const auto& want = GetParam().plan;
     ASSERT_EQ(got.has_value(), want.has_value());
     if (!want) return;
@@ -79,11 +79,11 @@ TEST(FaultPlan, ReportsEachCallsCountInALineOfItsOwnAtTheFirstWayOutOnly) {
     const std::string name = "fault-plan-counts-" + std::to_string(::getpid());
     const std::string file = (std::filesystem::temp_directory_path() / name).string();
     const char* path = file.c_str();
-    std::array<unsigned long, NAMES.size()> counts{3, 0, 12};
-    tul::fault_plan::report_counts(path, NAMES, counts, write_one_byte);
+    std::array<unsigned long, HOST_CALLS.size()> counts{3, 0, 12};
+    tul::fault_plan::report_counts(path, HOST_CALLS, counts, write_one_byte);
     EXPECT_EQ(file_text(file), "transmit 3\nreceive 0\nallocate 12\n");
     counts[1] = 5;
-    tul::fault_plan::report_counts(path, NAMES, counts, write_one_byte);
+    tul::fault_plan::report_counts(path, HOST_CALLS, counts, write_one_byte);
     EXPECT_EQ(file_text(file), "transmit 3\nreceive 0\nallocate 12\n") << "reported again";
     std::remove(file.c_str());
 }

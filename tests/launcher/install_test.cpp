@@ -141,6 +141,7 @@ TEST(Install, PutsPipelineHostAloneOnThePathItsProgramsInAFolderOfTheirOwnAndIts
     for (const std::string& name : PROGRAMS) EXPECT_EQ(::access((programs / name).c_str(), X_OK), 0) << name;
     EXPECT_EQ(shell_output("gzip -dc '" + (usr / "share" / "man" / "man1" / "pipeline-host.1.gz").string() + "'"),
               read_file(MANUAL_PAGE));
+    // The completion as the build made it, with the build's list of functions.
     EXPECT_EQ(read_file(usr / "share" / "bash-completion" / "completions" / "pipeline-host"), read_file(COMPLETION));
     // The file the manual page points to for the trace; what only the
     // Debian package needs (its copyright, changelog, lintian's override)

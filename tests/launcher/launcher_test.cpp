@@ -226,6 +226,20 @@ TEST_P(PipelineHostChannels, MakeAWriteIntoTheChannelOfAnEndedServiceFailInstead
 
 INSTANTIATE_TEST_SUITE_P(Both, PipelineHostChannels, testing::Values(channels::plain, channels::traced), name_of);
 
+// pipeline-host reads what the programs found on descriptor 0 only once the
+// run is over, so the end it gives them to tell it on must never wait: a
+// program that fills that pipe is refused room at once.
+TEST(PipelineHost, GivesTheProgramsAnEndToTellWhatDescriptorZeroGaveThatNeverWaits) {
+    probe_dir d;
+    plan_good_ends(d);
+    d.plan("service", "flood TUL_HOST_INPUT_END\nexit 1\n");
+    const host_outcome o = run_host(run_of(d));
+    ASSERT_FALSE(o.timed_out) << "a write into the full pipe waited";
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string got = d.read("service", ".got");
+    EXPECT_TRUE(got.starts_with("flood ") && got.ends_with(": EAGAIN\n")) << got;
+}
+
 TEST(PipelineHost, HelpSaysWhatItDoesHowARunEndsEveryExitStatusAndShowsASessionAndStartsNothing) {
     probe_dir d;
     host_run r = run_of(d);

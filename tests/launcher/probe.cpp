@@ -13,7 +13,9 @@
 //   take FD N           read N bytes from FD, as a service takes its control
 //                       messages; note "took N" in "<name>.got" (or how many
 //                       came before the end)
-//   flood FD            write on FD until a write fails; note the error
+//   flood FD            write on FD until a write fails; note the error. FD
+//                       may be a setting's name: the descriptor that the
+//                       environment gives it
 //   pair FD W R         write the descriptor pair W, R on FD, as the manager
 //                       wires a service
 //   sleep MS            do nothing for MS milliseconds
@@ -136,6 +138,14 @@ void flood(int fd) {
     append(".got", "flood " + std::to_string(fd) + ": " + ::strerrorname_np(errno) + "\n");
 }
 
+// A descriptor number, or the name of a setting in the environment that holds one.
+int descriptor_of(std::istringstream& args) {
+    std::string word;
+    args >> word;
+    const char* value = std::getenv(word.c_str());
+    return std::atoi(value != nullptr ? value : word.c_str());
+}
+
 void follow(const std::string& command, std::istringstream& args) {
     int n = 0;
     if (command == "ready") {
@@ -157,8 +167,7 @@ void follow(const std::string& command, std::istringstream& args) {
         args >> n >> count;
         take(n, count);
     } else if (command == "flood") {
-        args >> n;
-        flood(n);
+        flood(descriptor_of(args));
     } else if (command == "pair") {
         std::int32_t pair[2] = {0, 0};
         args >> n >> pair[0] >> pair[1];

@@ -40,6 +40,8 @@
 #include "model.h"
 #include "process.h"
 
+#include <tul/fault_plan.h>
+
 namespace {
 
 using namespace std::string_literals;
@@ -595,7 +597,7 @@ TEST(FaultSeam, RefusesAPlanItCannotRead) {
     l.environment.push_back("TUL_FAULT=transmit:0:32");
     const support::outcome o = support::run(l);
     ASSERT_TRUE(o.exited);
-    EXPECT_EQ(o.status, 125);
+    EXPECT_EQ(o.status, tul::fault_plan::PLAN_ERROR);
     EXPECT_EQ(o.out, "");
 }
 

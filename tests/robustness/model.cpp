@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <tul/fault_plan.h>
 #include <zstd.h>
 
 #include <cstdint>
@@ -718,20 +719,13 @@ end run_with(const start& s, Program program) {
 
 }  // namespace
 
-const char* name_of(call c) {
-    switch (c) {
-        case call::transmit: return "transmit";
-        case call::receive: return "receive";
-        case call::allocate: return "allocate";
-    }
-    return "?";
-}
+// The plans name the calls as the fault plan's lists do, in their order.
+static_assert(CALL_KINDS == tul::fault_plan::HOST_CALLS.size());
+static_assert(PLATFORM_CALL_KINDS == tul::fault_plan::PLATFORM_CALLS.size());
 
-const char* name_of(platform_call c) {
-    constexpr std::array<const char*, PLATFORM_CALL_KINDS> NAMES = {"read",   "write", "mmap",     "munmap",
-                                                                    "select", "poll",  "nanosleep"};
-    return NAMES[static_cast<std::size_t>(c)];
-}
+const char* name_of(call c) { return tul::fault_plan::HOST_CALLS[static_cast<std::size_t>(c)].data(); }
+
+const char* name_of(platform_call c) { return tul::fault_plan::PLATFORM_CALLS[static_cast<std::size_t>(c)].data(); }
 
 std::string plan_text(const platform_fault& f) {
     return std::string(name_of(f.kind)) + ":" + std::to_string(f.n) + (f.lasting ? "+" : "") + ":" +

@@ -30,6 +30,7 @@ constexpr int STOP_FD = 0xFFFF;
 constexpr int ERROR_BADF = 9;
 constexpr int ERROR_PIPE = 32;
 
+// In the order of the fault plan's list of host calls (tul/fault_plan.h).
 enum class call { transmit, receive, allocate };
 constexpr std::size_t CALL_KINDS = 3;
 
@@ -55,6 +56,7 @@ std::string plan_text(const fault& f);
 // after its wiring. It makes a read or write again after EINTR, and after
 // EAGAIN once a poll has found the descriptor ready; any other error of the
 // platform is the host call's.
+// In the order of the fault plan's list of platform calls.
 enum class platform_call { read, write, mmap, munmap, select, poll, nanosleep };
 constexpr std::size_t PLATFORM_CALL_KINDS = 7;
 

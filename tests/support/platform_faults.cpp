@@ -19,9 +19,7 @@
 namespace platform_faults {
 namespace {
 
-constexpr int PLAN_ERROR = 125;
-constexpr std::array<std::string_view, CALL_KINDS> NAMES = {"read",   "write", "mmap",     "munmap",
-                                                            "select", "poll",  "nanosleep"};
+using tul::fault_plan::PLATFORM_CALLS;
 
 // The plan in force (see set), numbered from the start of the process.
 tul::fault_plan::plan the_plan;
@@ -33,7 +31,14 @@ F real(const char* name) {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-std::size_t index_of(call c) { return static_cast<std::size_t>(c); }
+constexpr std::size_t index_of(call c) { return static_cast<std::size_t>(c); }
+
+// Each call is counted, and planned, under its name in the plans' list.
+static_assert(PLATFORM_CALLS.size() == CALL_KINDS && PLATFORM_CALLS[index_of(call::read)] == "read" &&
+              PLATFORM_CALLS[index_of(call::write)] == "write" && PLATFORM_CALLS[index_of(call::mmap)] == "mmap" &&
+              PLATFORM_CALLS[index_of(call::munmap)] == "munmap" &&
+              PLATFORM_CALLS[index_of(call::select)] == "select" && PLATFORM_CALLS[index_of(call::poll)] == "poll" &&
+              PLATFORM_CALLS[index_of(call::nanosleep)] == "nanosleep");
 
 // Counts one call of `kind`; the error it is to fail with, or 0.
 int planned(call kind) {
@@ -49,18 +54,18 @@ tul::fault_plan::write_call real_write() {
 
 void write_text(int fd, std::string_view text) { tul::fault_plan::write_text(real_write(), fd, text); }
 
-void report_counts() { tul::fault_plan::report_counts(counts_path, NAMES, counts, real_write()); }
+void report_counts() { tul::fault_plan::report_counts(counts_path, PLATFORM_CALLS, counts, real_write()); }
 
 [[gnu::constructor]] void read_plan() {
     counts_path = std::getenv("TUL_PLATFORM_COUNTS");
     const char* text = std::getenv("TUL_PLATFORM_FAULT");
     if (text == nullptr) return;
-    const auto p = tul::fault_plan::read(text, NAMES);
+    const auto p = tul::fault_plan::read(text, PLATFORM_CALLS);
     if (!p) {
         write_text(2, "platform faults: cannot read TUL_PLATFORM_FAULT=");
         write_text(2, text);
         write_text(2, "\n");
-        real<void (*)(int)>("_exit")(PLAN_ERROR);
+        real<void (*)(int)>("_exit")(tul::fault_plan::PLAN_ERROR);
     }
     set({static_cast<call>(p->call), p->n, p->lasting, p->error});
 }
@@ -70,7 +75,7 @@ void report_counts() { tul::fault_plan::report_counts(counts_path, NAMES, counts
 
 }  // namespace
 
-const char* name_of(call c) { return NAMES[index_of(c)].data(); }
+const char* name_of(call c) { return PLATFORM_CALLS[index_of(c)].data(); }
 
 std::string text_of(const plan& p) {
     return std::string(name_of(p.kind)) + ":" + std::to_string(p.n) + (p.lasting ? "+" : "") + ":" +

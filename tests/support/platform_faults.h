@@ -9,8 +9,9 @@
 //                                 <call> is one of the calls above
 //   TUL_PLATFORM_COUNTS="<path>"  as the process ends, one "<call> <count>"
 //                                 line per kind is written there
-// A plan it cannot read ends the process at once with status 125. A test
-// that links the library is planned through the functions below instead.
+// A plan it cannot read ends the process at once with the fault plan's
+// PLAN_ERROR. A test that links the library is planned through the
+// functions below instead.
 #pragma once
 
 #include <cstddef>

@@ -74,7 +74,7 @@ void write_some(int fd, std::string& pending) {
 
 [[noreturn]] void exec_child(char* const argv[], char* const envp[], const pipe_ends& in,
                              const pipe_ends& out, const pipe_ends& err,
-                             const std::array<pipe_ends, CHANNELS>& ch) {
+                             const std::array<pipe_ends, CHANNELS>& ch, int handed_fd) {
     // dup2 onto 0..12 clears close-on-exec there; every harness descriptor
     // above keeps it and goes away at exec.
     ::dup2(in.read, 0);
@@ -86,6 +86,7 @@ void write_some(int fd, std::string& pending) {
     }
     ::signal(SIGPIPE, SIG_DFL);
     ::close_range(13, HIGH_FD - 1, 0);
+    if (handed_fd >= 0) ::fcntl(handed_fd, F_SETFD, 0);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
@@ -133,7 +134,7 @@ outcome run(const launch& l) {
 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) exec_child(argv.data(), envp.data(), in, out, err, ch);
+    if (pid == 0) exec_child(argv.data(), envp.data(), in, out, err, ch, l.handed_fd);
 
     ::close(out.write);
     ::close(err.write);

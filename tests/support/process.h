@@ -44,6 +44,10 @@ struct launch {
     // starts run_under[0] with these words and the program's path after them,
     // with the same descriptors. Empty: the program is started itself.
     std::vector<std::string> run_under{};
+    // A descriptor of the test's own, HIGH_FD or above, that the program gets
+    // too under the same number, as a launcher hands a program's host layer
+    // the end that a setting names; -1: none.
+    int handed_fd = -1;
 };
 
 struct outcome {

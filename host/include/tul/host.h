@@ -53,6 +53,10 @@ static_assert(sizeof(size_t) == 4, "the system's target is 32-bit");
 static_assert(sizeof(int) == 4, "the system's target is 32-bit");
 static_assert(sizeof(void*) == 4, "the system's target is 32-bit");
 
+// The platform's page: allocate hands out memory in whole pages, and the
+// allocator cuts them up.
+constexpr size_t PAGE_SIZE = 4096;
+
 // Time-interval record of the host, both fields signed 32-bit.
 struct timeval {
     std::int32_t tv_sec;   // whole seconds
@@ -110,8 +114,13 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 // otherwise than the one before, it writes one byte, INPUT_READ_MARK when
 // the read gave bytes and INPUT_ENDED_MARK when it found the end of the
 // stream (tul/wire.h). A read that fails, or asks for nothing, tells
-// nothing; a write there that fails is ignored. The caller sees the same
-// bytes and results as without it.
+// nothing; a write there that fails is ignored, a full pipe included: the
+// host itself never waits for room there. pipeline-host's writing end is
+// non-blocking, so such a write fails at once; the host cannot make it so,
+// as the programs of a run share it, and on an end left blocking the write
+// waits as any write does. All the setting adds is those one-byte writes
+// there, nothing on descriptors 0 to 12: the caller sees the same bytes and
+// results as without it.
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
 // Input in bulk. Where the launcher allows it (bulk_input), a program may
@@ -149,8 +158,9 @@ void take_lent(int fd, size_t count);
 // bytes, or that cannot be watched, leaves the whole time-out to run.
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);
 
-// Obtains `length` bytes (a positive multiple of 4096) of fresh memory that
-// begins on a page boundary and reads as zero; stores its address in *addr.
+// Obtains `length` bytes (a positive multiple of PAGE_SIZE) of fresh memory
+// that begins on a page boundary and reads as zero; stores its address in
+// *addr.
 // `is_executable` must be 0. Returns 0, or a positive error number.
 int allocate(size_t length, int is_executable, void** addr);
 

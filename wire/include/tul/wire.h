@@ -258,7 +258,9 @@ struct host_settings {
     // typed run whether its input ended (Ctrl-D) or a line was too long,
     // which the bytes left on a terminal cannot: a user may type on after
     // Ctrl-D. Adds one environment variable and these one-byte writes on
-    // that descriptor, nothing on descriptors 0 to LAST_CHANNEL_FD.
+    // that descriptor, nothing on descriptors 0 to LAST_CHANNEL_FD. The
+    // launcher makes that end non-blocking, and the host drops a byte that
+    // finds the pipe full, so that the mark never holds a program up.
     int input_end = NO_FD;
 
     constexpr bool operator==(const host_settings&) const = default;

@@ -7,9 +7,11 @@
 //   "<call>:<n>:<error>"    the n-th call of that name (from 1) fails with <error>
 //   "<call>:<n>+:<error>"   so does every later one
 // where <n> is a decimal number from 1 and <error> a decimal error number
-// from 1 to MAX_ERROR. No code to link: a header both builds compile.
+// from 1 to MAX_ERROR. A plan that does not follow it ends the process at
+// once with PLAN_ERROR. No code to link: a header both builds compile.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <fcntl.h>
@@ -24,6 +26,17 @@ namespace tul::fault_plan {
 
 // The largest error number a plan may name, the platform's limit.
 constexpr unsigned long MAX_ERROR = 4095;
+
+// The status of a process whose plan cannot be read: none of the system's
+// own, so that a mistyped plan never passes for a run of the program.
+constexpr int PLAN_ERROR = 125;
+
+// The calls each build's plans name, in the order of their counts' report.
+// The fault seam's, the host's own calls:
+constexpr std::array<std::string_view, 3> HOST_CALLS{"transmit", "receive", "allocate"};
+// The platform-fault library's, the platform's calls beneath the host:
+constexpr std::array<std::string_view, 7> PLATFORM_CALLS{"read",   "write", "mmap",     "munmap",
+                                                         "select", "poll",  "nanosleep"};
 
 struct plan {
     std::size_t call = 0;   // where the call's name stands in the names read with

@@ -8,7 +8,6 @@
 
 namespace tul {
 
-constexpr size_t PAGE_SIZE = 4096;
 constexpr size_t HEADER_SIZE = 28;                     // every chunk starts with its header
 constexpr size_t USABLE_SIZE = PAGE_SIZE - HEADER_SIZE;  // 4068 bytes behind a bucket chunk's header
 constexpr size_t MAX_BUCKETS = 10;

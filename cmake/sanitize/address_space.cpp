@@ -27,6 +27,10 @@
 
 namespace {
 
+// The platform's page, tul::PAGE_SIZE of the host interface. This file is
+// built into pipeline-host's sanitizer build too, a 64-bit program, for
+// which that 32-bit interface (tul/host.h) does not compile, and it belongs
+// to no layer of the system: the number stands here again.
 constexpr std::uint64_t PAGE_SIZE = 4096;
 constexpr std::uint64_t SANITIZED_END = 0xC0000000u;      // the end of memory for a 32-bit kernel
 constexpr std::uint64_t EMULATED_END = 0x100000000u - PAGE_SIZE;  // the emulator keeps the last page
