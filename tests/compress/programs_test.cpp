@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RoundTrip,
                          testing::Values(mixed(), single_line(), ended_by_end_of_input()),
                          [](const testing::TestParamInfo<trip_case>& info) { return info.param.name; });
 
-// ---- stored streams of the older forms ----------------------------------------------
+// ---- stored streams of every form ------------------------------------------------------
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(TUL_FIXTURE_DIR) + "/" + name, std::ios::binary);
@@ -180,10 +180,14 @@ TEST_P(StoredStream, DecompressRestoresIt) {
 // lines, high bytes, a group cut into two output lines). grouped.compressed:
 // deflate groups with stand-ins, as compress wrote them when its input paused
 // after the 2nd and the 5th line (four groups, one cut into two output lines,
+// and the end group). zstd_groups.compressed: zstd groups at level 8 over a
+// 2 MiB window, paused alike (three groups, one cut into two output lines,
 // and the end group).
 INSTANTIATE_TEST_SUITE_P(Programs, StoredStream,
                          testing::Values(stored_case{"one_line_groups", "today.compressed", "\x0e+\n"},
-                                         stored_case{"deflate_groups", "grouped.compressed", "\x0e" "2\n"}),
+                                         stored_case{"deflate_groups", "grouped.compressed", "\x0e" "2\n"},
+                                         stored_case{"zstd_groups_2_mib_window", "zstd_groups.compressed",
+                                                     "\x0e" "3\n"}),
                          [](const testing::TestParamInfo<stored_case>& info) { return info.param.name; });
 
 // ---- line by line ----------------------------------------------------------------
