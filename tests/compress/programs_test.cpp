@@ -271,6 +271,12 @@ std::vector<bad_case> bad_cases() {
     const std::string too_long = group(0, craft::deflater().flush(std::string(5000, 'a')));
     std::string past_the_group_limit;
     while (past_the_group_limit.size() <= 65536) past_the_group_limit += std::string(99, 'q') + "\n";
+    // The format line, a group of one short line, then a group of two
+    // incompressible lines cut into three output lines, and the end group.
+    std::mt19937 g(11);
+    const std::vector<std::string> long_lines = {random_line(g, 1000), random_line(g, 1000)};
+    const std::vector<std::string> zstd = lines_of(craft::grouped_stream({{TEXT[0]}, long_lines}));
+    const std::string zstd_first = joined({TEXT[0]});
     const std::string group_too_long =
         craft::FORMAT_LINE + craft::stand_in_lines('\0' + craft::zstd_writer().flush(past_the_group_limit));
     return {
@@ -292,9 +298,22 @@ std::vector<bad_case> bad_cases() {
         {"data_after_the_end", joined(stream) + stream[0] + "\n" + MARKER, joined(TEXT),
          "decompress: data after the end of the compressed stream at input line 7\n", "", STATUS_BAD_INPUT,
          MARKER},
-        // Behind a format line of ours, the stream is taken for a damaged one.
-        {"format_line_then_foreign_text", "\x0e" "3\nhello world\n" + MARKER, "",
+        // Behind a format line of ours, the stream is taken for a damaged
+        // one; the line after the bad one tells it from a cut one.
+        {"format_line_then_foreign_text", "\x0e" "3\nhello world\nmore\n" + MARKER, "",
          "decompress: malformed escape (not compressed data) at input line 2\n", "", STATUS_BAD_INPUT, MARKER},
+        // A stream cut inside a line, as pipeline-host passes on a file that
+        // ends there: the newline put back, then the marker.
+        {"cut_inside_a_line_that_goes_on", zstd[0] + "\n" + zstd[1] + "\n" + zstd[2].substr(0, 500) + "\n" + MARKER,
+         zstd_first, "decompress: truncated data (the compressed stream ends inside a line) at input line 3\n", "",
+         STATUS_BAD_INPUT},
+        {"cut_inside_a_groups_last_line", zstd[0] + "\n" + zstd[1] + "\n" + zstd[2] + "\n" + zstd[3].substr(0, 100) +
+         "\n" + MARKER, zstd_first,
+         "decompress: truncated data (the compressed stream ends inside a line) at input line 4\n", "",
+         STATUS_BAD_INPUT},
+        {"cut_inside_its_stand_ins", zstd[0] + "\n" + zstd[1].substr(0, 1) + "\n" + MARKER, "",
+         "decompress: truncated data (the compressed stream ends inside a line) at input line 2\n", "",
+         STATUS_BAD_INPUT},
         // The input itself failing is what it is for every stage: marker, 4, no message.
         {"end_of_input_without_marker", first_two, joined({TEXT[0], TEXT[1]}), "", "", 4},
     };

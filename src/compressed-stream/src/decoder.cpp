@@ -220,15 +220,27 @@ decoder* start_decoder() {
 }
 
 step decode_line(decoder& d, const char* text, tul::size_t length) {
-    if (d.failed) return step::failed;
+    if (d.failed) {
+        d.read_on = true;
+        return step::failed;
+    }
     if (d.ended) return fail(d, fault::data_after_end);
     if (d.form == nullptr) return take_first_line(d, text, length);
     return take_group_line(d, text, length);
 }
 
 fault finish(decoder& d) {
+    if (d.failed && !d.read_on && cut_short(d)) d.problem = fault::cut_short;
     if (!d.failed && !d.ended) fail(d, fault::truncated);
     return d.ended && !d.failed ? fault::none : d.problem;
+}
+
+// A cut leaves a line whose stand-ins are no longer the two smallest values
+// it leaves unused, or shorter than stand-ins and a byte; or, in the group's
+// last line, data that stops inside a block. Input that is no stream at all
+// (foreign) is said as such.
+bool cut_short(const decoder& d) {
+    return d.failed && !d.foreign && (d.problem == fault::malformed_escape || d.problem == fault::corrupt_data);
 }
 
 const char* decoded_lines(const decoder& d, tul::size_t& length) {

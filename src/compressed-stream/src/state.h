@@ -27,6 +27,7 @@ struct decoder {
     bool in_group;             // a group began and its last line is still to come
     bool ended;                // the end group has been read
     bool failed;               // a fault was found
+    bool read_on;              // a line came after the fault
     std::uint8_t group_check;  // the check byte of the current group
     tul::size_t group_bytes;   // data bytes of the current group so far
     fault problem;
