@@ -190,6 +190,57 @@ INSTANTIATE_TEST_SUITE_P(Programs, StoredStream,
                                                      "\x0e" "3\n"}),
                          [](const testing::TestParamInfo<stored_case>& info) { return info.param.name; });
 
+// ---- streams one after another ----------------------------------------------------
+
+struct concatenated_case {
+    const char* name;
+    std::vector<const char*> streams;  // fixtures, each what compress wrote of today.txt
+    std::string after = "";            // input after them, before the marker
+    std::string err = "";              // the message, for input after them that is no stream
+};
+
+void PrintTo(const concatenated_case& c, std::ostream* os) { *os << c.name; }
+
+class Concatenated : public testing::TestWithParam<concatenated_case> {};
+
+// As gzip reads members: a format line after an end group begins the next
+// stream, and the texts follow one another. Anything else there is refused
+// at its line, after the streams' text.
+TEST_P(Concatenated, DecompressGivesBackEachStreamsTextInTurn) {
+    const concatenated_case& c = GetParam();
+    const std::string text = fixture("today.txt");
+    std::string input, expected;
+    for (const char* name : c.streams) {
+        input += fixture(name);
+        expected += text;
+    }
+    support::launch l;
+    l.program = "decompress";
+    l.channel[DECOMPRESS] = support::pair(1, support::channel_read_fd(DECOMPRESS)) + input + c.after + MARKER;
+    const support::outcome o = support::run(l);
+    expect_clean_exit(o, c.err.empty() ? 0 : STATUS_BAD_INPUT);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, expected + MARKER);
+}
+
+const std::size_t FIXTURE_LINES = 6;  // in zstd_groups.compressed
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Concatenated,
+    testing::Values(concatenated_case{"two", {"zstd_groups.compressed", "zstd_groups.compressed"}},
+                    concatenated_case{"three_of_both_forms_with_format_lines",
+                                      {"zstd_groups.compressed", "grouped.compressed", "zstd_groups.compressed"}},
+                    concatenated_case{"two_then_a_stream_without_a_format_line",
+                                      {"zstd_groups.compressed", "zstd_groups.compressed"},
+                                      fixture("today.compressed"),
+                                      "decompress: data after the end of the compressed stream at input line " +
+                                          std::to_string(2 * FIXTURE_LINES + 1) + "\n"},
+                    concatenated_case{"one_then_a_format_line_alone", {"zstd_groups.compressed"}, "\x0e" "3\n",
+                                      "decompress: truncated data (the marker came before the end of the compressed "
+                                      "stream) at input line " +
+                                          std::to_string(FIXTURE_LINES + 2) + "\n"}),
+    [](const testing::TestParamInfo<concatenated_case>& info) { return info.param.name; });
+
 // ---- line by line ----------------------------------------------------------------
 
 TEST(Compress, WritesWhatCarriesTheWaitingLinesBeforeItWaitsForMore) {

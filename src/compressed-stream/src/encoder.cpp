@@ -101,8 +101,9 @@ tul::size_t write_group(const unsigned char* group, tul::size_t size, char* out)
 tul::size_t write_format_line(encoder& e, char* out) {
     if (e.started) return 0;
     e.started = true;
-    tul::memcpy(out, FORMAT_LINE, sizeof FORMAT_LINE);
-    return sizeof FORMAT_LINE;
+    tul::memcpy(out, FORMAT_LINE.data(), FORMAT_LINE.size());
+    out[FORMAT_LINE.size()] = '\n';
+    return FORMAT_LINE.size() + 1;
 }
 
 // The group's check byte, then its `size` data bytes, at `out`, behind the

@@ -6,6 +6,7 @@
 #include "state.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace compressed_stream::format {
 
@@ -26,9 +27,9 @@ constexpr unsigned char ZSTD_MAGIC[] = {0x28, 0xB5, 0x2F, 0xFD};
 // stands between two blocks.
 constexpr tul::size_t ZSTD_BLOCK_HEADER_SIZE = 3;
 
-// A stream of zstd groups begins with this line (the retired forms' lines
-// are in retired_forms.cpp).
-constexpr char FORMAT_LINE[] = {0x0E, '3', '\n'};
+// A stream of zstd groups begins with this line, here without its newline
+// (the retired forms' lines are in retired_forms.cpp).
+constexpr std::string_view FORMAT_LINE = tul::wire::ZSTD_GROUPS_FORMAT_LINE;
 
 // An output line of a group: two stand-in bytes, the one for 00 and the one
 // for 0A, then up to LINE_PAYLOAD_LIMIT of the group's bytes with every 00
