@@ -69,9 +69,11 @@ void pause_lines(const std::string& input, std::size_t every) {
         if (++seen % every == 0) seam::pause_at(COMPRESS_CHANNEL, at + 1);
 }
 
-// Room for the coders' memory: compress takes about 9 MiB for zstd as it
-// starts, decompress about 2.5 MiB at the frame's header.
-constexpr std::size_t CODER_PAGE_BUDGET = 4096;  // 16 MiB
+// Room for the coders' memory: compress takes about 41 MiB for zstd with a
+// group that leaves before the input ends (far less when none does),
+// decompress about 33 MiB at such a stream's frame header; both stay within
+// 64 MiB.
+constexpr std::size_t CODER_PAGE_BUDGET = 16384;  // 64 MiB
 
 run_result run_compress(const std::string& lines, std::size_t chunk, std::size_t pause_every) {
     seam::reset();

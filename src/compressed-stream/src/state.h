@@ -14,7 +14,7 @@ struct encoder {
     ZSTD_CCtx* z;
     std::uint32_t check;       // CRC-32 of the text so far, each line with its newline
     tul::size_t held;          // text bytes added since the last group was sent
-    bool started;              // the format line has been written
+    bool started;              // the format line has been written, and the frame begun
     char text[GROUP_LIMIT];    // the lines of the current group, each with its newline
     // The current group: its check byte, then what zstd made of its text.
     unsigned char group[1 + DATA_CAPACITY];

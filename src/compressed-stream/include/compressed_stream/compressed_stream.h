@@ -39,9 +39,11 @@ constexpr tul::size_t OUTPUT_CAPACITY = (1 + DATA_CAPACITY) + 3 * ((1 + DATA_CAP
 
 struct encoder;
 
-// A new encoder at the start of a stream, from the allocator, with all the
-// memory zstd will use. Null when zstd refuses (a request the allocator cannot
-// be asked for); a failed allocation ends the process inside tul::malloc.
+// A new encoder at the start of a stream, from the allocator. zstd takes its
+// tables and window with the first group: in full when send_group comes
+// first, sized to the text when encode_end does (the input ended before a
+// group left). Null when zstd refuses its settings; a failed allocation, here
+// or at the first group, ends the process inside tul::malloc.
 encoder* start_encoder();
 
 // Adds one line of 1 to LINE_LIMIT bytes (no newline, no zero byte) and its
