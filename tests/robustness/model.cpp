@@ -496,16 +496,20 @@ gathered gather(host& h, int fd, const std::string& shown, std::string& line) {
 }
 
 // The line loop over lent input: one lend a line, and one more where a line
-// goes on past what was lent.
+// goes on past what was lent; the hook before a read only once a lend's
+// bytes are all taken.
 int read_lent_lines(host& h, int read_fd, const std::function<void(const std::string&)>& handle,
                     const std::function<void()>& before_read) {
     std::string line;
+    bool lent_left = false;  // bytes of the last lend behind the line taken: the next lend cannot wait
     for (;;) {
-        if (line.empty()) before_read();
+        if (line.empty() && !lent_left) before_read();
         std::string shown;
         if (h.lend(read_fd, shown) != 0 || shown.empty()) return 4;
+        const std::size_t had = line.size();
         const gathered g = gather(h, read_fd, shown, line);
         if (g == gathered::failed) return 4;
+        lent_left = g == gathered::line && line.size() - had + 1 < shown.size();
         if (g == gathered::more) continue;
         const std::string stored = line;
         line.clear();
