@@ -13,11 +13,6 @@ namespace {
 constexpr long NANOS_PER_MICRO = 1000;
 constexpr long NANOS_PER_SECOND = 1000000000;
 
-// Mappings of at least this size ask for the processor's large pages, where
-// the kernel gives them on request: the coders' windows and tables, tens of
-// MiB, are then mapped and cleared 512 small pages at a time.
-constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
-
 // A write into a pipe whose readers are gone must come back from transmit as
 // an error (EPIPE), whoever started the program, so the default action of
 // SIGPIPE, ending the process, is switched off before main runs. Every
@@ -145,7 +140,6 @@ bool is_zero(const ::timespec& span) { return span.tv_sec == 0 && span.tv_nsec =
 int map_pages(size_t length, void*& addr) {
     void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return errno;
-    if (length >= HUGE_PAGE_SIZE) ::madvise(p, length, MADV_HUGEPAGE);
     addr = p;
     return 0;
 }
