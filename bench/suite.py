@@ -975,7 +975,7 @@ class Suite:
             "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up, 15 for the headers filter)",
             "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes, "
                       f"compress on real text: {self.args.real_bytes} bytes of each kind alone and together, "
-                      f"{self.args.host_bytes} bytes through pipeline-host",
+                      f"{self.args.host_bytes} bytes through pipeline-host; whole files of each kind (section whole)",
         }
 
     def table(self):
