@@ -36,6 +36,7 @@ extern compressed_stream::encoder* stream;
 }  // namespace compress
 namespace decompress {
 extern compressed_stream::decoder* stream;
+extern unsigned int held_fault_line;
 }  // namespace decompress
 
 namespace {
@@ -95,6 +96,7 @@ run_result run_decompress(const std::string& lines, std::size_t chunk) {
     seam::set_write_chunk(chunk);
     seam::set_input(DECOMPRESS_CHANNEL, pair_to_output(DECOMPRESS_CHANNEL) + lines);
     decompress::stream = nullptr;
+    decompress::held_fault_line = 0;
     const fuzz::ending end = fuzz::run([] { decompress_program(); });
     compressed_stream::release(decompress::stream);
     decompress::stream = nullptr;
