@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Writes text that nobody here wrote, for the benchmark's real-text figures:
 the machine's own C headers and Python sources, a given number of bytes of
-each.
+each, or every file of a kind once (--whole).
 
 Files are taken in the byte order of their paths, so one machine always gives the same
 bytes. Lines the line stream cannot carry (over 1023 bytes, or holding a NUL)
 are left out, and so are empty lines, which every stage skips: what gzip gets
 is then exactly what comes back out of decompress.
 
-usage: real_text.py [--bytes-each N] [--kind c|python] OUTPUT   (both kinds by default)
+usage: real_text.py [--bytes-each N | --whole] [--kind c|python] OUTPUT   (both kinds by default)
 """
 
 import argparse
@@ -33,7 +33,8 @@ def files_under(root, suffix):
 
 def lines_of(paths, size):
     """The lines of `paths` in turn, about `size` bytes of them; the files
-    come round again when they hold too little."""
+    come round again when they hold too little. With `size` None, every file
+    once."""
     taken = 0
     while True:
         before = taken
@@ -48,22 +49,23 @@ def lines_of(paths, size):
                     continue
                 yield line + b"\n"
                 taken += len(line) + 1
-                if taken >= size:
+                if size is not None and taken >= size:
                     return
-        if taken == before:
+        if size is None or taken == before:
             return
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bytes-each", type=int, default=4 << 20)
+    parser.add_argument("--whole", action="store_true", help="every file of each kind once, whatever its size")
     parser.add_argument("--kind", choices=sorted(SOURCES))
     parser.add_argument("output")
     args = parser.parse_args()
     kinds = [args.kind] if args.kind else ["c", "python"]
     with open(args.output, "wb") as out:
         for root, suffix in (SOURCES[k] for k in kinds):
-            for line in lines_of(files_under(root, suffix), args.bytes_each):
+            for line in lines_of(files_under(root, suffix), None if args.whole else args.bytes_each):
                 out.write(line)
 
 

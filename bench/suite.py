@@ -517,10 +517,12 @@ class Suite:
 
     def real_text(self, name, bytes_each, kind=None):
         """Text nobody here wrote (bench/real_text.py): the machine's C headers
-        and Python sources, `bytes_each` of each kind, or of `kind` alone."""
+        and Python sources, `bytes_each` of each kind (None: every file once),
+        or of `kind` alone."""
         path = self.path(name)
         if not os.path.exists(path):
-            argv = [sys.executable, os.path.join(self.args.bench_dir, "real_text.py"), "--bytes-each", str(bytes_each)]
+            amount = ["--whole"] if bytes_each is None else ["--bytes-each", str(bytes_each)]
+            argv = [sys.executable, os.path.join(self.args.bench_dir, "real_text.py")] + amount
             subprocess.run(argv + (["--kind", kind] if kind else []) + [path], check=True)
         return path
 
@@ -655,6 +657,151 @@ class Suite:
         self.compress_on_channel()
         self.compress_through_host()
         self.copies()
+
+    def whole(self):
+        self.say("compress and decompress on whole files against zstd -9 and its decoding; a small file")
+        self.whole_files()
+        self.small_file()
+
+    # ---- compress and decompress on whole files, against zstd --------------------
+
+    WHOLE_KINDS = (("c", "C headers"), ("python", "Python sources"))
+    PART_MIB = (64, 32, 16, 8)
+
+    def whole_files(self):
+        """Each kind of real text whole (every file once) through pipeline-host
+        compress and decompress, both ways of running the programs, taking
+        turns with the suite's 32-bit zstd programs: level 9 with zstd's
+        default parameters over the same file, and the decoding of its
+        output. The native command line tool beside them, and the 32-bit
+        target's own cost at equal settings."""
+        host = os.path.join(self.bin, "pipeline-host")
+        wait = self.host_wait(host)
+        runs = max(self.args.runs, 3)
+        for kind, about in self.WHOLE_KINDS:
+            data = self.real_text(f"whole-{kind}.txt", None, kind)
+            size_in = os.path.getsize(data)
+            mb = f"{size_in / 1e6:.0f} MB"
+            ours, ref, cli = (self.path(f"whole-{kind}.{e}") for e in ("z", "ref.zst", "zst"))
+            back = self.path(f"whole-{kind}.back")
+            t_cli = median_time(runs, lambda: run_command(["zstd", "-9", "-q", "-c"], data, cli))
+            t_cli_one = median_time(runs, lambda: run_command(["zstd", "-9", "-q", "--single-thread", "-c"], data,
+                                                              os.devnull))
+            t_cli_d = median_time(runs, lambda: run_command(["zstd", "-d", "-q", "-c"], cli, back))
+            size_cli = os.path.getsize(cli)
+            sec = f"compress on whole files, {about} ({mb}): size"
+            run_command([host, "compress"], data, ours)
+            size_ours = os.path.getsize(ours)
+            run_command([self.tool("zstd_reference")], data, ref)
+            self.row(sec, "pipeline-host compress, bytes out", size_ours, "bytes")
+            self.row(sec, "zstd -9 (native command line tool), bytes out", size_cli, "bytes", "compress",
+                     size_ours / size_cli)
+            self.row(sec, "zstd level 9, default parameters (32-bit reference), bytes out", os.path.getsize(ref),
+                     "bytes", "compress", size_ours / os.path.getsize(ref))
+            self.target(f"compress of whole {about} at most 0.98 x the size of zstd -9 (native)",
+                        f"{size_ours / size_cli:.3f} x", size_ours / size_cli <= 0.98)
+            self.parts(kind, about, data, size_cli)
+            for way in self.ways:
+                self.whole_file_way(way, about, mb, data, ours, ref, back, runs, wait)
+            sec = f"compress on whole files, {about} ({mb}): the native tool and the 32-bit target's own cost"
+            t_ref = median_time(runs, lambda: run_command([self.tool("zstd_reference")], data, os.devnull))
+            t_unref = median_time(3 * runs, lambda: run_command([self.tool("unzstd_reference")], ref, os.devnull))
+            t_cli_unref = median_time(3 * runs, lambda: run_command(["zstd", "-d", "-q", "-c"], ref, os.devnull))
+            self.row(sec, "zstd -9 (native command line tool, its default threads): wall time", t_cli, "s")
+            self.row(sec, "zstd -9 --single-thread (native, as the 32-bit reference): wall time", t_cli_one, "s",
+                     "32-bit reference", t_ref / t_cli_one)
+            self.row(sec, "zstd -d of zstd -9's file (native): wall time", t_cli_d, "s")
+            self.row(sec, "zstd -d of the 32-bit reference's output (native): wall time", t_cli_unref, "s",
+                     "32-bit decoding", t_unref / t_cli_unref)
+            self.whole_file_memory(about, data, ours)
+
+    def whole_file_way(self, way, about, mb, data, ours, ref, back, runs, wait):
+        host = os.path.join(self.bin, "pipeline-host")
+        # Each writes a file, as a user's run does.
+        ref_out = self.path("whole-ref.out")
+        os.sync()
+        c, c_ref, c_ratio = paired(runs, lambda: run_command([host, "compress"], data, ours, env=way.env),
+                                   lambda: run_command(way.argv(self.tool("zstd_reference")), data, ref_out))
+        os.sync()
+        d, d_ref, d_ratio = paired(3 * runs, lambda: run_command([host, "decompress"], ours, back, env=way.env),
+                                   lambda: run_command(way.argv(self.tool("unzstd_reference")), ref, ref_out))
+        self.check_output(f"pipeline-host compress, then decompress, of whole {about}, {way.name}", back, data)
+        sec = f"compress on whole files, {about} ({mb}), {way.name}"
+        self.row(sec, "pipeline-host compress: wall time", c, "s")
+        self.row(sec, "zstd level 9, default parameters (32-bit reference, in turn): wall time", c_ref, "s",
+                 "compress", c_ratio)
+        self.row(sec, "pipeline-host decompress of that: wall time", d, "s")
+        self.row(sec, "zstd's decoding of the reference's output (32-bit reference, in turn): wall time", d_ref,
+                 "s", "decompress", d_ratio)
+        self.row(sec, "pipeline-host decompress: speed", mb_per_s(os.path.getsize(data), d), "MB/s")
+        note = "" if wait == 0 else f", the stages' {wait:.0f} s wait after wiring taken off"
+        c_net, d_net = (c - wait) / c_ref, (d - wait) / d_ref
+        if wait:
+            c_ratio, d_ratio = c_net, d_net
+        self.target(f"pipeline-host compress of whole {about} at most 0.90 x zstd level 9 (32-bit), {way.name}{note}",
+                    f"{c_ratio:.2f} x", c_ratio <= 0.90)
+        self.target(f"pipeline-host decompress of whole {about} at most 1.15 x zstd's decoding (32-bit), "
+                    f"{way.name}{note}", f"{d_ratio:.2f} x", d_ratio <= 1.15)
+
+    def whole_file_memory(self, about, data, ours):
+        """The peak resident memory of compress and decompress alone on their
+        channel, over the whole file and its stream."""
+        sec = f"compress on whole files, {about}: peak memory (resident, GNU time)"
+        scratch = self.path("whole-scratch.out")
+        stream = ours  # pipeline-host's output holds no marker: run_stage adds it
+        peaks = {
+            "compress": self.peak_memory(lambda prefix: run_stage(self.bin, "compress", data, True, scratch,
+                                                                  run_under=prefix)),
+            "decompress": self.peak_memory(lambda prefix: run_stage(self.bin, "decompress", stream, True, scratch,
+                                                                    run_under=prefix)),
+        }
+        for program, peak in peaks.items():
+            if peak is None:
+                continue
+            self.row(sec, program, peak, "bytes")
+            self.target(f"{program}'s peak memory on whole {about} at most 64 MiB", f"{peak / 2**20:.1f} MiB",
+                        peak <= 64 * 2**20)
+
+    def parts(self, kind, about, data, size_cli):
+        """The text cut into parts at line ends, each compressed apart (as a
+        run split into parts that run side by side would), against zstd -9 on
+        the whole file."""
+        sec = f"compress on whole files, {about}: in parts compressed apart"
+        with open(data, "rb") as f:
+            text = f.read()
+        for mib in self.PART_MIB:
+            if mib * 2**20 >= len(text):
+                continue
+            total = 0
+            for start in range(0, len(text), mib * 2**20):
+                part = self.path("whole-part.txt")
+                end = text.rfind(b"\n", 0, min(start + mib * 2**20, len(text))) + 1
+                begin = text.rfind(b"\n", 0, start) + 1 if start else 0
+                with open(part, "wb") as f:
+                    f.write(text[begin:end])
+                out = self.path("whole-part.z")
+                run_command([os.path.join(self.bin, "pipeline-host"), "compress"], part, out)
+                total += os.path.getsize(out)
+            self.row(sec, f"parts of {mib} MiB, bytes out summed", total, "bytes", "parts", total / size_cli)
+
+    def small_file(self):
+        """A small file through pipeline-host compress, in turn with
+        'contains static' on it: what a small input costs."""
+        with open(self.real_text("whole-c.txt", None, "c"), "rb") as f:
+            head = f.read(6144)
+        small = self.path("small.txt")
+        with open(small, "wb") as f:
+            f.write(head[: head.rindex(b"\n") + 1])
+        host = os.path.join(self.bin, "pipeline-host")
+        pairs = max(self.args.runs, 25)
+        for way in self.ways:
+            sec = f"compress of a small file ({os.path.getsize(small):,} bytes of C headers), {way.name}"
+            t_c, t_f, ratio = paired(pairs, lambda: run_command([host, "compress"], small, os.devnull, env=way.env),
+                                     lambda: run_command([host, "contains static"], small, os.devnull, env=way.env))
+            self.row(sec, "pipeline-host compress", t_c * 1000, "ms")
+            self.row(sec, "pipeline-host 'contains static' (in turn)", t_f * 1000, "ms", "compress", ratio)
+            self.target(f"compress of a 6 KB file at most 1.3 x 'contains static' on it, {way.name}",
+                        f"{ratio:.2f} x", ratio <= 1.3)
 
     def copies(self):
         line = b"a line of sixty bytes that comes back a thousand times: 0123"[:60]
@@ -828,7 +975,7 @@ class Suite:
             "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up, 15 for the headers filter)",
             "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes, "
                       f"compress on real text: {self.args.real_bytes} bytes of each kind alone and together, "
-                      f"{self.args.host_bytes} bytes through pipeline-host",
+                      f"{self.args.host_bytes} bytes through pipeline-host; whole files of each kind (section whole)",
         }
 
     def table(self):
@@ -875,11 +1022,12 @@ def main():
     parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
     parser.add_argument("--doc-head", help="text put before the report in --doc")
     parser.add_argument("--only",
-                        help="comma-separated sections: input,channel,pipeline,filter,scans,compress,allocator,startup")
+                        help="comma-separated sections: input,channel,pipeline,filter,scans,compress,whole,allocator,"
+                             "startup")
     args = parser.parse_args()
     suite = Suite(args)
     suite.make_data()
-    sections = ["input", "channel", "pipeline", "filter", "scans", "compress", "allocator", "startup"]
+    sections = ["input", "channel", "pipeline", "filter", "scans", "compress", "whole", "allocator", "startup"]
     chosen = args.only.split(",") if args.only else sections
     if "channel" in chosen and "input" not in chosen:
         chosen.insert(0, "input")  # the channel rows compare with the per-byte limit
@@ -887,8 +1035,8 @@ def main():
     for name in sections:
         if name in chosen:
             {"input": suite.stages_on_input, "channel": suite.stages_on_channel, "pipeline": suite.pipeline,
-             "filter": suite.filter, "scans": suite.scans, "compress": suite.compress, "allocator": suite.allocator,
-             "startup": suite.startup}[name]()
+             "filter": suite.filter, "scans": suite.scans, "compress": suite.compress, "whole": suite.whole,
+             "allocator": suite.allocator, "startup": suite.startup}[name]()
     suite.say(f"suite done in {time.perf_counter() - started:.0f} s")
     suite.report()
 

@@ -36,6 +36,7 @@ extern compressed_stream::encoder* stream;
 }  // namespace compress
 namespace decompress {
 extern compressed_stream::decoder* stream;
+extern unsigned int held_fault_line;
 }  // namespace decompress
 
 namespace {
@@ -69,9 +70,11 @@ void pause_lines(const std::string& input, std::size_t every) {
         if (++seen % every == 0) seam::pause_at(COMPRESS_CHANNEL, at + 1);
 }
 
-// Room for the coders' memory: compress takes about 9 MiB for zstd as it
-// starts, decompress about 2.5 MiB at the frame's header.
-constexpr std::size_t CODER_PAGE_BUDGET = 4096;  // 16 MiB
+// Room for the coders' memory: compress takes about 41 MiB for zstd with a
+// group that leaves before the input ends (far less when none does),
+// decompress about 33 MiB at such a stream's frame header; both stay within
+// 64 MiB.
+constexpr std::size_t CODER_PAGE_BUDGET = 16384;  // 64 MiB
 
 run_result run_compress(const std::string& lines, std::size_t chunk, std::size_t pause_every) {
     seam::reset();
@@ -93,6 +96,7 @@ run_result run_decompress(const std::string& lines, std::size_t chunk) {
     seam::set_write_chunk(chunk);
     seam::set_input(DECOMPRESS_CHANNEL, pair_to_output(DECOMPRESS_CHANNEL) + lines);
     decompress::stream = nullptr;
+    decompress::held_fault_line = 0;
     const fuzz::ending end = fuzz::run([] { decompress_program(); });
     compressed_stream::release(decompress::stream);
     decompress::stream = nullptr;

@@ -42,14 +42,15 @@ bool input_ready() {
 }
 
 // Before every read that might wait: the group leaves once nothing more can
-// be read without waiting, or when it has no room for another line.
+// be read without waiting.
 void send_group_when_due() {
-    if (!compressed_stream::group_pending(*stream)) return;
-    if (!compressed_stream::group_full(*stream) && input_ready()) return;
+    if (!compressed_stream::group_pending(*stream) || input_ready()) return;
     send(compressed_stream::send_group(*stream, output));
 }
 
+// A group with no room for another line leaves first.
 void compress_line(const char* line, tul::size_t length, unsigned int /*number*/) {
+    if (compressed_stream::group_full(*stream)) send(compressed_stream::send_group(*stream, output));
     if (!compressed_stream::add_line(*stream, line, length)) fail();
 }
 

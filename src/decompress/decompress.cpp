@@ -43,6 +43,7 @@ words describe(compressed_stream::fault problem) {
         case fault::empty_group: return {"data decompresses to no line"};
         case fault::data_after_end: return {"data after the end of the compressed stream"};
         case fault::truncated: return {"truncated data (the marker came before the end of the compressed stream)"};
+        case fault::cut_short: return {"truncated data (the compressed stream ends inside a line)"};
         case fault::no_decompressor:
         case fault::none: break;
     }
@@ -95,10 +96,18 @@ void write_lines() {
     tul::transmit_all(write_fd, lines, length);
 }
 
+// The line of a fault that a cut line shows, reported once the next line
+// tells whether the stream was cut there (the marker) or damaged; 0 for none.
+unsigned int held_fault_line = 0;
+
 void decompress_line(const char* text, tul::size_t length, unsigned int number) {
+    if (held_fault_line != 0) reject(compressed_stream::problem(*stream), held_fault_line);
     switch (compressed_stream::decode_line(*stream, text, length)) {
         case compressed_stream::step::lines: write_lines(); break;
-        case compressed_stream::step::failed: reject(compressed_stream::problem(*stream), number);
+        case compressed_stream::step::failed:
+            if (!compressed_stream::cut_short(*stream)) reject(compressed_stream::problem(*stream), number);
+            held_fault_line = number;
+            break;
         case compressed_stream::step::more:
         case compressed_stream::step::ended: break;
     }
@@ -111,8 +120,11 @@ int main() {
     const stage::stream_end end = stage::read_lines(wiring.read_fd, decompress_line);
     if (end.status == stage::STATUS_ENDED) {
         const compressed_stream::fault problem = compressed_stream::finish(*stream);
-        if (problem != compressed_stream::fault::none) reject(problem, end.lines);
+        if (problem != compressed_stream::fault::none)
+            reject(problem, problem == compressed_stream::fault::cut_short ? held_fault_line : end.lines);
     }
+    // A fault held for the next line whose read failed is the fault it was.
+    if (held_fault_line != 0) reject(compressed_stream::problem(*stream), held_fault_line);
     exit(end.status);
 }
 

@@ -224,12 +224,16 @@ bool lent(int fd) { return tul::lend_input(fd, nullptr, nullptr) == 0; }
 stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_read) {
     line_gatherer gatherer;
     unsigned int count = 0;
+    bool lent_left = false;  // the last lend holds bytes not yet taken: the next one cannot wait
     for (;;) {
-        if (before_read != nullptr && gatherer.empty()) before_read();
+        if (before_read != nullptr && gatherer.empty() && !lent_left) before_read();
         const lent_bytes b = borrow(read_fd);
         if (!b.ok || b.next == b.end) return {STATUS_READ_FAILED, count};
+        const tul::size_t had = gatherer.line().size();
         const step s = gatherer.gather(read_fd, b.next, b.end);
         if (s == step::failed) return {STATUS_READ_FAILED, count};
+        // A line is taken up to its newline; more bytes behind it stay lent.
+        lent_left = s == step::line && gatherer.line().size() - had + 1 < static_cast<tul::size_t>(b.end - b.next);
         if (s == step::more) continue;
         const std::string_view line = gatherer.line();
         gatherer.clear();

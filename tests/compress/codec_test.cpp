@@ -160,9 +160,11 @@ void round_trip(const stream_case& c, grouping how) {
     static char out[cs::OUTPUT_CAPACITY];
     std::string all;
     std::vector<std::vector<std::string>> groups(1);
+    bool sent = false;
     // The group alone gives its lines back, at its last output line, before
     // the next line is encoded.
     const auto send = [&] {
+        sent = true;
         const std::size_t size = cs::send_group(*e, out);
         ASSERT_GT(size, 0u);
         all.append(out, size);
@@ -192,8 +194,9 @@ void round_trip(const stream_case& c, grouping how) {
         EXPECT_EQ(r.groups[0], craft::text_of(groups.back()));
     }
     EXPECT_EQ(cs::finish(*d), cs::fault::none);
-    // The library writes exactly the documented format.
-    EXPECT_EQ(all, craft::grouped_stream(groups));
+    // The library writes exactly the documented format: sized to the text
+    // when the input ended before a group left.
+    EXPECT_EQ(all, sent ? craft::grouped_stream(groups) : craft::sized_stream(lines));
     std::size_t most = 0;
     for (const auto& group : groups) most = std::max(most, craft::text_of(group).size());
     EXPECT_LE(most, cs::GROUP_LIMIT);
@@ -389,7 +392,8 @@ void zstd_cases(std::vector<bad_case>& cases) {
     // A frame whose window is larger than compress's would take more memory.
     craft::check x;
     x.after("x");
-    cases.push_back({"zstd_window_too_large", one_group(x.now(), craft::zstd_writer(22).flush("x\n")),
+    cases.push_back({"zstd_window_too_large",
+                     one_group(x.now(), craft::zstd_writer(craft::zstd_writer::WINDOW_LOG + 1).flush("x\n")),
                      cs::fault::corrupt_data, 2, {}});
 }
 

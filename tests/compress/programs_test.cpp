@@ -3,6 +3,8 @@
 // pushes a whole stream through one run, and the cases run side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -105,10 +107,42 @@ trip_case ended_by_end_of_input() {
     return {"ended_by_end_of_input", joined(text) + "no newline", text, 4};
 }
 
+// Text nobody here wrote: the lines of the machine's files under `root`
+// whose names end in `suffix`, in the order of their paths, about `size`
+// bytes of them; lines that a stage cannot carry whole, and empty ones, left
+// out. None where the machine has no such files.
+std::vector<std::string> machine_text(const char* root, const char* suffix, std::size_t size) {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        if (it->is_regular_file(ignored) && it->path().string().ends_with(suffix)) paths.push_back(it->path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> text;
+    std::size_t taken = 0;
+    for (const auto& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; taken < size && std::getline(in, line);) {
+            if (line.empty() || line.size() > 1023 || line.find('\0') != std::string::npos) continue;
+            text.push_back(line);
+            taken += line.size() + 1;
+        }
+    }
+    return text;
+}
+
+// Over a megabyte, all waiting: groups leave before the input ends, so zstd
+// takes its full settings.
+trip_case real_text(const char* name, const char* root, const char* suffix) {
+    const std::vector<std::string> text = machine_text(root, suffix, 3 << 19);
+    return {name, text.empty() ? "" : joined(text) + MARKER, text, 0};
+}
+
 class RoundTrip : public testing::TestWithParam<trip_case> {};
 
 TEST_P(RoundTrip, DecompressGivesBackWhatCompressTookIn) {
     const trip_case& c = GetParam();
+    if (c.input.empty()) GTEST_SKIP() << c.name << ": no such files on this machine";
     // compress as the first stage, writing into decompress' control descriptor.
     support::launch first;
     first.program = "compress";
@@ -138,10 +172,12 @@ TEST_P(RoundTrip, DecompressGivesBackWhatCompressTookIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RoundTrip,
-                         testing::Values(mixed(), single_line(), ended_by_end_of_input()),
+                         testing::Values(mixed(), single_line(), ended_by_end_of_input(),
+                                         real_text("c_headers", "/usr/include", ".h"),
+                                         real_text("python_sources", "/usr/lib/python3", ".py")),
                          [](const testing::TestParamInfo<trip_case>& info) { return info.param.name; });
 
-// ---- stored streams of the older forms ----------------------------------------------
+// ---- stored streams of every form ------------------------------------------------------
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(TUL_FIXTURE_DIR) + "/" + name, std::ios::binary);
@@ -180,11 +216,66 @@ TEST_P(StoredStream, DecompressRestoresIt) {
 // lines, high bytes, a group cut into two output lines). grouped.compressed:
 // deflate groups with stand-ins, as compress wrote them when its input paused
 // after the 2nd and the 5th line (four groups, one cut into two output lines,
+// and the end group). zstd_groups.compressed: zstd groups at level 8 over a
+// 2 MiB window, paused alike (three groups, one cut into two output lines,
 // and the end group).
 INSTANTIATE_TEST_SUITE_P(Programs, StoredStream,
                          testing::Values(stored_case{"one_line_groups", "today.compressed", "\x0e+\n"},
-                                         stored_case{"deflate_groups", "grouped.compressed", "\x0e" "2\n"}),
+                                         stored_case{"deflate_groups", "grouped.compressed", "\x0e" "2\n"},
+                                         stored_case{"zstd_groups_2_mib_window", "zstd_groups.compressed",
+                                                     "\x0e" "3\n"}),
                          [](const testing::TestParamInfo<stored_case>& info) { return info.param.name; });
+
+// ---- streams one after another ----------------------------------------------------
+
+struct concatenated_case {
+    const char* name;
+    std::vector<const char*> streams;  // fixtures, each what compress wrote of today.txt
+    std::string after = "";            // input after them, before the marker
+    std::string err = "";              // the message, for input after them that is no stream
+};
+
+void PrintTo(const concatenated_case& c, std::ostream* os) { *os << c.name; }
+
+class Concatenated : public testing::TestWithParam<concatenated_case> {};
+
+// As gzip reads members: a format line after an end group begins the next
+// stream, and the texts follow one another. Anything else there is refused
+// at its line, after the streams' text.
+TEST_P(Concatenated, DecompressGivesBackEachStreamsTextInTurn) {
+    const concatenated_case& c = GetParam();
+    const std::string text = fixture("today.txt");
+    std::string input, expected;
+    for (const char* name : c.streams) {
+        input += fixture(name);
+        expected += text;
+    }
+    support::launch l;
+    l.program = "decompress";
+    l.channel[DECOMPRESS] = support::pair(1, support::channel_read_fd(DECOMPRESS)) + input + c.after + MARKER;
+    const support::outcome o = support::run(l);
+    expect_clean_exit(o, c.err.empty() ? 0 : STATUS_BAD_INPUT);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, expected + MARKER);
+}
+
+const std::size_t FIXTURE_LINES = 6;  // in zstd_groups.compressed
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Concatenated,
+    testing::Values(concatenated_case{"two", {"zstd_groups.compressed", "zstd_groups.compressed"}},
+                    concatenated_case{"three_of_both_forms_with_format_lines",
+                                      {"zstd_groups.compressed", "grouped.compressed", "zstd_groups.compressed"}},
+                    concatenated_case{"two_then_a_stream_without_a_format_line",
+                                      {"zstd_groups.compressed", "zstd_groups.compressed"},
+                                      fixture("today.compressed"),
+                                      "decompress: data after the end of the compressed stream at input line " +
+                                          std::to_string(2 * FIXTURE_LINES + 1) + "\n"},
+                    concatenated_case{"one_then_a_format_line_alone", {"zstd_groups.compressed"}, "\x0e" "3\n",
+                                      "decompress: truncated data (the marker came before the end of the compressed "
+                                      "stream) at input line " +
+                                          std::to_string(FIXTURE_LINES + 2) + "\n"}),
+    [](const testing::TestParamInfo<concatenated_case>& info) { return info.param.name; });
 
 // ---- line by line ----------------------------------------------------------------
 
@@ -267,6 +358,12 @@ std::vector<bad_case> bad_cases() {
     const std::string too_long = group(0, craft::deflater().flush(std::string(5000, 'a')));
     std::string past_the_group_limit;
     while (past_the_group_limit.size() <= 65536) past_the_group_limit += std::string(99, 'q') + "\n";
+    // The format line, a group of one short line, then a group of two
+    // incompressible lines cut into three output lines, and the end group.
+    std::mt19937 g(11);
+    const std::vector<std::string> long_lines = {random_line(g, 1000), random_line(g, 1000)};
+    const std::vector<std::string> zstd = lines_of(craft::grouped_stream({{TEXT[0]}, long_lines}));
+    const std::string zstd_first = joined({TEXT[0]});
     const std::string group_too_long =
         craft::FORMAT_LINE + craft::stand_in_lines('\0' + craft::zstd_writer().flush(past_the_group_limit));
     return {
@@ -288,9 +385,22 @@ std::vector<bad_case> bad_cases() {
         {"data_after_the_end", joined(stream) + stream[0] + "\n" + MARKER, joined(TEXT),
          "decompress: data after the end of the compressed stream at input line 7\n", "", STATUS_BAD_INPUT,
          MARKER},
-        // Behind a format line of ours, the stream is taken for a damaged one.
-        {"format_line_then_foreign_text", "\x0e" "3\nhello world\n" + MARKER, "",
+        // Behind a format line of ours, the stream is taken for a damaged
+        // one; the line after the bad one tells it from a cut one.
+        {"format_line_then_foreign_text", "\x0e" "3\nhello world\nmore\n" + MARKER, "",
          "decompress: malformed escape (not compressed data) at input line 2\n", "", STATUS_BAD_INPUT, MARKER},
+        // A stream cut inside a line, as pipeline-host passes on a file that
+        // ends there: the newline put back, then the marker.
+        {"cut_inside_a_line_that_goes_on", zstd[0] + "\n" + zstd[1] + "\n" + zstd[2].substr(0, 500) + "\n" + MARKER,
+         zstd_first, "decompress: truncated data (the compressed stream ends inside a line) at input line 3\n", "",
+         STATUS_BAD_INPUT},
+        {"cut_inside_a_groups_last_line", zstd[0] + "\n" + zstd[1] + "\n" + zstd[2] + "\n" + zstd[3].substr(0, 100) +
+         "\n" + MARKER, zstd_first,
+         "decompress: truncated data (the compressed stream ends inside a line) at input line 4\n", "",
+         STATUS_BAD_INPUT},
+        {"cut_inside_its_stand_ins", zstd[0] + "\n" + zstd[1].substr(0, 1) + "\n" + MARKER, "",
+         "decompress: truncated data (the compressed stream ends inside a line) at input line 2\n", "",
+         STATUS_BAD_INPUT},
         // The input itself failing is what it is for every stage: marker, 4, no message.
         {"end_of_input_without_marker", first_two, joined({TEXT[0], TEXT[1]}), "", "", 4},
     };

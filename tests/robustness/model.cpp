@@ -3,6 +3,7 @@
 #include <tul/fault_plan.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -412,20 +413,34 @@ struct zstd_requests {
     }
 };
 
-// What compress's encoder asks for as it starts: the context, then, as the
-// frame begins (level 8, a window of 2^21 bytes), its tables and window.
-std::vector<std::size_t> compress_start_requests() {
-    static zstd_requests r;
-    if (!r.sizes.empty()) return r.sizes;
+// What compress's encoder asks zstd's context for: `start` as it starts,
+// `frame` as the frame begins with the first group (its tables and window,
+// with the documented settings, or sized to the text when the input ended
+// before a group left).
+struct encoder_requests {
+    std::vector<std::size_t> start;
+    std::vector<std::size_t> frame;
+};
+
+// `sized_to`: the text's bytes for an input that ended before a group left,
+// else 0.
+encoder_requests zstd_encoder_requests(std::size_t sized_to) {
+    zstd_requests r;
     ZSTD_CCtx* c = ZSTD_createCCtx_advanced(r.memory());
+    encoder_requests e;
+    e.start = r.sizes;
     ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, craft::zstd_writer::LEVEL);
     ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, craft::zstd_writer::WINDOW_LOG);
-    ZSTD_inBuffer in = {"", 0, 0};
-    char none[1];
-    ZSTD_outBuffer out = {none, sizeof none, 0};
-    ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, sized_to == 0 ? ZSTD_ps_enable : ZSTD_ps_disable);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_ldmMinMatch, craft::zstd_writer::LONG_MATCH_MINIMUM);
+    if (sized_to != 0) ZSTD_CCtx_setParameter(c, ZSTD_c_srcSizeHint, static_cast<int>(sized_to));
+    ZSTD_inBuffer in = {"x\n", 2, 0};
+    char made[64];
+    ZSTD_outBuffer out = {made, sizeof made, 0};
+    ZSTD_compressStream2(c, &out, &in, ZSTD_e_flush);
     ZSTD_freeCCtx(c);
-    return r.sizes;
+    e.frame.assign(r.sizes.begin() + static_cast<std::ptrdiff_t>(e.start.size()), r.sizes.end());
+    return e;
 }
 
 // What decompress's zstd context asks for: `start` as it starts, at the
@@ -482,16 +497,20 @@ gathered gather(host& h, int fd, const std::string& shown, std::string& line) {
 }
 
 // The line loop over lent input: one lend a line, and one more where a line
-// goes on past what was lent.
+// goes on past what was lent; the hook before a read only once a lend's
+// bytes are all taken.
 int read_lent_lines(host& h, int read_fd, const std::function<void(const std::string&)>& handle,
                     const std::function<void()>& before_read) {
     std::string line;
+    bool lent_left = false;  // bytes of the last lend behind the line taken: the next lend cannot wait
     for (;;) {
-        if (line.empty()) before_read();
+        if (line.empty() && !lent_left) before_read();
         std::string shown;
         if (h.lend(read_fd, shown) != 0 || shown.empty()) return 4;
+        const std::size_t had = line.size();
         const gathered g = gather(h, read_fd, shown, line);
         if (g == gathered::failed) return 4;
+        lent_left = g == gathered::line && line.size() - had + 1 < shown.size();
         if (g == gathered::more) continue;
         const std::string stored = line;
         line.clear();
@@ -522,10 +541,12 @@ int read_lines(host& h, int read_fd, const std::function<void(const std::string&
 // leaves with the end group as the input ends, then the marker.
 void run_compress_on(host& h, int read_fd, int write_fd) {
     obtain_large(h, 2 * 65536);  // its record holds a group's text and what zstd makes of it
-    for (const std::size_t size : compress_start_requests()) obtain_large(h, size);
+    for (const std::size_t size : zstd_encoder_requests(0).start) obtain_large(h, size);
     std::vector<std::vector<std::string>> groups;
     std::vector<std::string> held;
     auto send_held = [&] {
+        if (groups.empty())
+            for (const std::size_t size : zstd_encoder_requests(0).frame) obtain_large(h, size);
         groups.push_back(held);
         held.clear();
         h.transmit_all(write_fd, craft::grouped_parts(groups).groups.back());
@@ -540,8 +561,13 @@ void run_compress_on(host& h, int read_fd, int write_fd) {
             if (!held.empty() && !h.input_ready(read_fd)) send_held();
         });
     const std::size_t sent = groups.size();
+    // No group left before the end: zstd is sized to all the text.
+    const std::size_t sized_to = sent == 0 ? std::max<std::size_t>(craft::text_of(held).size(), 1) : 0;
+    if (sent == 0)
+        for (const std::size_t size : zstd_encoder_requests(sized_to).frame) obtain_large(h, size);
     if (!held.empty()) groups.push_back(held);
-    const craft::stream_parts parts = craft::grouped_parts(groups);
+    craft::zstd_writer writer(craft::zstd_writer::WINDOW_LOG, sized_to);
+    const craft::stream_parts parts = craft::grouped_parts(groups, craft::FORMAT_LINE, writer);
     std::string rest;
     for (std::size_t i = sent; i < parts.groups.size(); ++i) rest += parts.groups[i];
     h.transmit_all(write_fd, rest + parts.end);

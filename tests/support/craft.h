@@ -11,6 +11,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -132,16 +133,25 @@ const std::string FORMAT_LINE = "\x0e" "3\n";
 const std::string DEFLATE_FORMAT_LINE = "\x0e" "2\n";
 
 // zstd under the test's control, with the documented settings (level 8, a
-// window of 2^21 bytes, no checksum): one frame, begun before the first
-// group, so that its header gives no content size; each group flushed.
+// window of 2^25 bytes, long-distance matching from 512 bytes, no checksum):
+// one frame, begun by the first group's flush, so that its header gives no
+// content size; each group flushed. `sized_to`, when not 0, is all the text
+// of a stream whose input ended before a group left: the settings are then
+// sized to it, without long-distance matching, and the frame is begun with
+// nothing before the first group.
 class zstd_writer {
 public:
     static constexpr int LEVEL = 8;
-    static constexpr int WINDOW_LOG = 21;
+    static constexpr int WINDOW_LOG = 25;
+    static constexpr int LONG_MATCH_MINIMUM = 512;
 
-    explicit zstd_writer(int window_log = WINDOW_LOG) : c_(ZSTD_createCCtx()) {
-        ZSTD_CCtx_setParameter(c_, ZSTD_c_compressionLevel, LEVEL);
-        ZSTD_CCtx_setParameter(c_, ZSTD_c_windowLog, window_log);
+    explicit zstd_writer(int window_log = WINDOW_LOG, std::size_t sized_to = 0) : c_(ZSTD_createCCtx()) {
+        set(ZSTD_c_compressionLevel, LEVEL);
+        set(ZSTD_c_windowLog, window_log);
+        set(ZSTD_c_enableLongDistanceMatching, sized_to == 0 ? ZSTD_ps_enable : ZSTD_ps_disable);
+        set(ZSTD_c_ldmMinMatch, LONG_MATCH_MINIMUM);
+        if (sized_to == 0) return;
+        set(ZSTD_c_srcSizeHint, static_cast<int>(sized_to));
         if (!run("", ZSTD_e_continue).empty()) throw std::runtime_error("zstd wrote before the first group");
     }
     ~zstd_writer() { ZSTD_freeCCtx(c_); }
@@ -154,6 +164,9 @@ public:
     std::string finish(const std::string& text = "") { return run(text, ZSTD_e_end); }
 
 private:
+    void set(ZSTD_cParameter parameter, int value) {
+        if (ZSTD_isError(ZSTD_CCtx_setParameter(c_, parameter, value))) throw std::runtime_error("zstd setting");
+    }
     std::string run(const std::string& text, ZSTD_EndDirective directive) {
         std::string out(ZSTD_compressBound(text.size()) + 64, '\0');
         ZSTD_inBuffer in = {text.data(), text.size(), 0};
@@ -218,10 +231,9 @@ struct stream_parts {
 
 // `Writer` is zstd_writer (with FORMAT_LINE) or deflater (with
 // DEFLATE_FORMAT_LINE).
-template <class Writer = zstd_writer>
-stream_parts grouped_parts(const std::vector<std::vector<std::string>>& groups,
-                           const std::string& format_line = FORMAT_LINE) {
-    Writer w;
+template <class Writer>
+stream_parts grouped_parts(const std::vector<std::vector<std::string>>& groups, const std::string& format_line,
+                           Writer& w) {
     check c;
     stream_parts parts;
     for (const auto& lines : groups) {
@@ -231,6 +243,13 @@ stream_parts grouped_parts(const std::vector<std::vector<std::string>>& groups,
     parts.end = stand_in_lines(std::string(1, static_cast<char>(c.now())) + w.finish());
     (parts.groups.empty() ? parts.end : parts.groups.front()).insert(0, format_line);
     return parts;
+}
+
+template <class Writer = zstd_writer>
+stream_parts grouped_parts(const std::vector<std::vector<std::string>>& groups,
+                           const std::string& format_line = FORMAT_LINE) {
+    Writer w;
+    return grouped_parts(groups, format_line, w);
 }
 
 inline std::string whole(const stream_parts& parts) {
@@ -243,6 +262,15 @@ inline std::string whole(const stream_parts& parts) {
 // (no marker).
 inline std::string grouped_stream(const std::vector<std::vector<std::string>>& groups) {
     return whole(grouped_parts(groups));
+}
+
+// The stream of `lines` whose input ended before a group left: one group
+// (none without lines) and the end group, zstd sized to the text.
+inline std::string sized_stream(const std::vector<std::string>& lines) {
+    zstd_writer w(zstd_writer::WINDOW_LOG, std::max<std::size_t>(text_of(lines).size(), 1));
+    std::vector<std::vector<std::string>> groups;
+    if (!lines.empty()) groups.push_back(lines);
+    return whole(grouped_parts(groups, FORMAT_LINE, w));
 }
 
 // The same as deflate groups, the form compress wrote before.

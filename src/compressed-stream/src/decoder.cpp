@@ -33,6 +33,14 @@ bool start_zstd(coder_state& coder) {
     return false;
 }
 
+// The next frame is read with the same context, window and buffers.
+bool restart_zstd(coder_state& coder) {
+    zstd_state& z = coder.zstd;
+    z.hint = 0;
+    z.magic_seen = 0;
+    return !ZSTD_isError(ZSTD_DCtx_reset(z.context, ZSTD_reset_session_only));
+}
+
 void release_zstd(coder_state& coder) { ZSTD_freeDCtx(coder.zstd.context); }
 
 // Checks the frame's magic number as its bytes go by; false at a byte that
@@ -83,29 +91,26 @@ fault end_unpacked_group(coder_state& coder, decompressed& out) {
     return between_blocks ? fault::none : fault::corrupt_data;
 }
 
-static_assert(sizeof FORMAT_LINE == FORMAT_LINE_SIZE + 1);
 constexpr stream_form ZSTD_GROUPS = {
     .format_line = FORMAT_LINE,
     .line_data = replace_stand_ins,
     .start = start_zstd,
+    .restart = restart_zstd,
     .feed = unpack_bytes,
     .end_group = end_unpacked_group,
     .release = release_zstd,
     .bare_line = false,
 };
 
-bool is_format_line(const char* text, tul::size_t length, const char* format_line) {
-    return length == FORMAT_LINE_SIZE && tul::memcmp(text, format_line, FORMAT_LINE_SIZE) == 0;
-}
-
 // The one place that tells the forms apart: the stream's first line is one
 // of the format lines, or else a line of the first group of a stream of
 // one-line groups.
-const stream_form& form_of(const char* text, tul::size_t length) {
-    if (is_format_line(text, length, ZSTD_GROUPS.format_line)) return ZSTD_GROUPS;
-    if (is_format_line(text, length, retired::DEFLATE_GROUPS.format_line)) return retired::DEFLATE_GROUPS;
+const stream_form& form_of(std::string_view line) {
+    if (line == ZSTD_GROUPS.format_line) return ZSTD_GROUPS;
+    if (line == retired::DEFLATE_GROUPS.format_line) return retired::DEFLATE_GROUPS;
     return retired::ONE_LINE_GROUPS;
 }
+static_assert(tul::wire::begins_compressed_stream(ZSTD_GROUPS.format_line));
 
 // The form of a group's text: lines each ended by a newline, or, where the
 // form allows, one line without its newline, which is put back.
@@ -201,13 +206,30 @@ void disown(decoder& d, const char* text, tul::size_t length) {
 // The stream's first line starts the decompressor of the form it tells, and
 // is its format line or its first group's first line.
 step take_first_line(decoder& d, const char* text, tul::size_t length) {
-    const stream_form& form = form_of(text, length);
+    const stream_form& form = form_of({text, length});
     if (!form.start(d.coder)) return fail(d, fault::no_decompressor);
     d.form = &form;
-    if (form.format_line != nullptr) return step::more;
+    if (!form.format_line.empty()) return step::more;
     const step s = take_group_line(d, text, length);
     if (s == step::failed && undecodable(d.problem)) disown(d, text, length);
     return s;
+}
+
+// After an end group, a format line begins the next stream, read as if it
+// were the first but that its decompressor, when of the same form, is kept
+// with its memory; anything else is data after the stream's end.
+step take_next_stream(decoder& d, const char* text, tul::size_t length) {
+    if (!tul::wire::begins_compressed_stream({text, length})) return fail(d, fault::data_after_end);
+    const stream_form& form = form_of({text, length});
+    const bool kept = &form == d.form && form.restart(d.coder);
+    if (!kept) d.form->release(d.coder);
+    d.ended = false;
+    d.check = checksum::crc32(0, nullptr, 0);
+    d.out.data_ended = false;
+    d.out.detail = nullptr;
+    if (kept) return step::more;
+    d.form = nullptr;
+    return take_first_line(d, text, length);
 }
 
 }  // namespace
@@ -220,15 +242,27 @@ decoder* start_decoder() {
 }
 
 step decode_line(decoder& d, const char* text, tul::size_t length) {
-    if (d.failed) return step::failed;
-    if (d.ended) return fail(d, fault::data_after_end);
+    if (d.failed) {
+        d.read_on = true;
+        return step::failed;
+    }
+    if (d.ended) return take_next_stream(d, text, length);
     if (d.form == nullptr) return take_first_line(d, text, length);
     return take_group_line(d, text, length);
 }
 
 fault finish(decoder& d) {
+    if (d.failed && !d.read_on && cut_short(d)) d.problem = fault::cut_short;
     if (!d.failed && !d.ended) fail(d, fault::truncated);
     return d.ended && !d.failed ? fault::none : d.problem;
+}
+
+// A cut leaves a line whose stand-ins are no longer the two smallest values
+// it leaves unused, or shorter than stand-ins and a byte; or, in the group's
+// last line, data that stops inside a block. Input that is no stream at all
+// (foreign) is said as such.
+bool cut_short(const decoder& d) {
+    return d.failed && !d.foreign && (d.problem == fault::malformed_escape || d.problem == fault::corrupt_data);
 }
 
 const char* decoded_lines(const decoder& d, tul::size_t& length) {

@@ -23,13 +23,30 @@ tul::size_t compress_into(encoder& e, const char* input, tul::size_t length, ZST
     return out.pos;
 }
 
-// The settings of the stream, and zstd's memory taken at once: a call with
-// nothing to compress starts the frame, which makes its tables and window.
+bool set(encoder& e, ZSTD_cParameter parameter, int value) {
+    return !ZSTD_isError(ZSTD_CCtx_setParameter(e.z, parameter, value));
+}
+
+// The settings of the stream. zstd takes its tables and window when the
+// frame begins, with the first group's flush, which the first group's text
+// alone never sizes: the frame's header gives no content size, and a group
+// that leaves before the input ends may be followed by any amount more.
 bool configure(encoder& e) {
-    const bool set = !ZSTD_isError(ZSTD_CCtx_setParameter(e.z, ZSTD_c_compressionLevel, LEVEL)) &&
-                     !ZSTD_isError(ZSTD_CCtx_setParameter(e.z, ZSTD_c_windowLog, WINDOW_LOG)) &&
-                     !ZSTD_isError(ZSTD_CCtx_setParameter(e.z, ZSTD_c_checksumFlag, 0));
-    if (!set) return false;
+    return set(e, ZSTD_c_compressionLevel, LEVEL) && set(e, ZSTD_c_windowLog, WINDOW_LOG) &&
+           set(e, ZSTD_c_enableLongDistanceMatching, ZSTD_ps_enable) &&
+           set(e, ZSTD_c_ldmMinMatch, LONG_MATCH_MINIMUM) && set(e, ZSTD_c_checksumFlag, 0);
+}
+
+// The input ended before its first group left, so all of it is known: the
+// tables and the window are sized to it, as for an input of that size, and
+// the long-distance search, which needs more text than a group's, is off.
+// Only here: a big input's first group leaves before its end. The frame is
+// then begun with nothing, as the first group's flush begins it otherwise:
+// an end as zstd's first call would give the header a content size.
+bool begin_sized_to_input(encoder& e) {
+    const auto size = static_cast<int>(e.held > 0 ? e.held : 1);
+    if (!set(e, ZSTD_c_srcSizeHint, size) || !set(e, ZSTD_c_enableLongDistanceMatching, ZSTD_ps_disable))
+        return false;
     ZSTD_inBuffer in = {"", 0, 0};
     ZSTD_outBuffer out = {e.group + 1, DATA_CAPACITY, 0};
     return !ZSTD_isError(ZSTD_compressStream2(e.z, &out, &in, ZSTD_e_continue)) && out.pos == 0;
@@ -101,8 +118,9 @@ tul::size_t write_group(const unsigned char* group, tul::size_t size, char* out)
 tul::size_t write_format_line(encoder& e, char* out) {
     if (e.started) return 0;
     e.started = true;
-    tul::memcpy(out, FORMAT_LINE, sizeof FORMAT_LINE);
-    return sizeof FORMAT_LINE;
+    tul::memcpy(out, FORMAT_LINE.data(), FORMAT_LINE.size());
+    out[FORMAT_LINE.size()] = '\n';
+    return FORMAT_LINE.size() + 1;
 }
 
 // The group's check byte, then its `size` data bytes, at `out`, behind the
@@ -153,6 +171,7 @@ tul::size_t send_group(encoder& e, char (&out)[OUTPUT_CAPACITY]) {
 }
 
 tul::size_t encode_end(encoder& e, char (&out)[OUTPUT_CAPACITY]) {
+    if (!e.started && !begin_sized_to_input(e)) return 0;
     tul::size_t written = 0;
     if (e.held > 0) {
         written = flush_into(e, out);

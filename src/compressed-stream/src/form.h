@@ -8,6 +8,7 @@
 
 #include <compressed_stream/compressed_stream.h>
 #include <cstdint>
+#include <string_view>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -42,20 +43,21 @@ union coder_state {
     z_stream inflate;  // the retired forms'
 };
 
-// Every format line is two bytes and its newline.
-constexpr tul::size_t FORMAT_LINE_SIZE = 2;
-
 // How a form carries a group, from input line to text.
 struct stream_form {
-    // The form's first line, with its newline, or null when its first line
-    // is already a group's.
-    const char* format_line;
+    // The form's first line without its newline, or empty when its first
+    // line is already a group's.
+    std::string_view format_line;
     // The group bytes that one input line carries, into `data`; -1 for a
     // line the encoder never writes. `continues` tells whether the group
     // goes on in the next line.
     int (*line_data)(const char* text, tul::size_t length, unsigned char* data, bool& continues);
     // False when the library refuses to start, having kept nothing.
     bool (*start)(coder_state& coder);
+    // Makes the form's decompressor, started and still held, ready for the
+    // next stream of the form, keeping its memory; false when the library
+    // refuses.
+    bool (*restart)(coder_state& coder);
     // Decompresses a group's bytes into `out` until all are taken or a
     // fault shows.
     fault (*feed)(coder_state& coder, decompressed& out, const unsigned char* bytes, tul::size_t size);

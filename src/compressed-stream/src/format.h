@@ -6,16 +6,22 @@
 #include "state.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace compressed_stream::format {
 
 // compress writes zstd groups: one frame over the whole stream, each group
-// ended by a flush. Level 8 over a 2 MiB window measured best for the time on
-// real text (C headers and Python sources), flushed per group of 64 KiB:
-// level 9 gains 0.1% for a quarter more time and twice the memory, and a
-// larger window gains under 0.1%. The window is also what decompress holds.
+// ended by a flush. The settings were chosen on whole files of real text (the
+// machine's C headers, 106 MB, and Python sources, 28 MB), flushed per group
+// of 64 KiB as compress sends them: level 8 over a window of 32 MiB, the
+// largest that keeps compress within 64 MiB, with long-distance matching for
+// matches of 512 bytes or more, which finds the text that whole files repeat
+// at less cost than the level's own search (docs/compressed-stream.md has
+// the figures). The window is also what decompress holds, and what it takes
+// at most: the streams of earlier releases have smaller ones.
 constexpr int LEVEL = 8;
-constexpr int WINDOW_LOG = 21;
+constexpr int WINDOW_LOG = 25;
+constexpr int LONG_MATCH_MINIMUM = 512;
 
 // The frame's magic number, little-endian: the first bytes of a stream's
 // data. The decoder checks them itself, so that a skippable frame (another
@@ -26,9 +32,9 @@ constexpr unsigned char ZSTD_MAGIC[] = {0x28, 0xB5, 0x2F, 0xFD};
 // stands between two blocks.
 constexpr tul::size_t ZSTD_BLOCK_HEADER_SIZE = 3;
 
-// A stream of zstd groups begins with this line (the retired forms' lines
-// are in retired_forms.cpp).
-constexpr char FORMAT_LINE[] = {0x0E, '3', '\n'};
+// A stream of zstd groups begins with this line, here without its newline
+// (the retired forms' lines are in retired_forms.cpp).
+constexpr std::string_view FORMAT_LINE = tul::wire::ZSTD_GROUPS_FORMAT_LINE;
 
 // An output line of a group: two stand-in bytes, the one for 00 and the one
 // for 0A, then up to LINE_PAYLOAD_LIMIT of the group's bytes with every 00

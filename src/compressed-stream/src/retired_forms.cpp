@@ -11,8 +11,7 @@ namespace {
 // A stream of deflate groups begins with this line. A stream of one-line
 // groups begins with its first group, never with a format line: 0E 32 and
 // 0E 33 are no escapes.
-constexpr char DEFLATE_FORMAT_LINE[] = {0x0E, '2', '\n'};
-static_assert(sizeof DEFLATE_FORMAT_LINE == FORMAT_LINE_SIZE + 1);
+constexpr std::string_view DEFLATE_FORMAT_LINE = tul::wire::DEFLATE_GROUPS_FORMAT_LINE;
 
 constexpr int WINDOW_BITS = 15;  // a 32 KiB window
 
@@ -54,6 +53,8 @@ bool start(coder_state& coder) {
     coder.inflate.zfree = format::zlib_free;
     return inflateInit2(&coder.inflate, -WINDOW_BITS) == Z_OK;
 }
+
+bool restart(coder_state& coder) { return inflateReset(&coder.inflate) == Z_OK; }
 
 void release(coder_state& coder) { inflateEnd(&coder.inflate); }
 
@@ -158,11 +159,12 @@ int unescape(const char* text, tul::size_t length, unsigned char* data, bool& co
 
 // Both forms are inflated alike; they differ in how a stream begins and how
 // an input line carries a group's bytes.
-constexpr stream_form inflated(const char* format_line, decltype(stream_form::line_data) line_data) {
+constexpr stream_form inflated(std::string_view format_line, decltype(stream_form::line_data) line_data) {
     return {
         .format_line = format_line,
         .line_data = line_data,
         .start = start,
+        .restart = restart,
         .feed = feed,
         .end_group = end_group,
         .release = release,
@@ -174,6 +176,6 @@ constexpr stream_form inflated(const char* format_line, decltype(stream_form::li
 
 // Made when the program is loaded: the forms are plain tables.
 constexpr stream_form DEFLATE_GROUPS = inflated(DEFLATE_FORMAT_LINE, replace_stand_ins);
-constexpr stream_form ONE_LINE_GROUPS = inflated(nullptr, unescape);
+constexpr stream_form ONE_LINE_GROUPS = inflated({}, unescape);
 
 }  // namespace compressed_stream::retired

@@ -14,7 +14,7 @@ struct encoder {
     ZSTD_CCtx* z;
     std::uint32_t check;       // CRC-32 of the text so far, each line with its newline
     tul::size_t held;          // text bytes added since the last group was sent
-    bool started;              // the format line has been written
+    bool started;              // the format line has been written, and the frame begun
     char text[GROUP_LIMIT];    // the lines of the current group, each with its newline
     // The current group: its check byte, then what zstd made of its text.
     unsigned char group[1 + DATA_CAPACITY];
@@ -27,6 +27,7 @@ struct decoder {
     bool in_group;             // a group began and its last line is still to come
     bool ended;                // the end group has been read
     bool failed;               // a fault was found
+    bool read_on;              // a line came after the fault
     std::uint8_t group_check;  // the check byte of the current group
     tul::size_t group_bytes;   // data bytes of the current group so far
     fault problem;

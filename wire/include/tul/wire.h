@@ -205,7 +205,29 @@ constexpr bool span_holds_every_magic() noexcept {
 
 static_assert(span_holds_every_magic());
 static_assert(foreign_format_of(std::string_view("\x1f\x8b\x08\x00", 4)) != nullptr);
-static_assert(foreign_format_of("\x0e" "3") == nullptr);
+
+// ---- Where a compressed stream begins ---------------------------------------------------
+// A stream that compress writes begins with a format line, which names its
+// form, and streams may follow one another (the parts of one text, each
+// compressed apart): decompress reads them as one text. A format line stands
+// only there: every other line of such a stream holds two stand-in bytes and
+// at least one more. So a file of streams can be cut where a stream begins by
+// its lines alone. The older streams of one-line groups began with no format
+// line; their lines, escaped, never take a format line's form.
+
+// The format lines, without their newline: today's streams (zstd groups), and
+// the deflate groups that compress wrote before.
+constexpr std::string_view ZSTD_GROUPS_FORMAT_LINE{"\x0e" "3", 2};
+constexpr std::string_view DEFLATE_GROUPS_FORMAT_LINE{"\x0e" "2", 2};
+
+// Whether `line` (its bytes before its newline) is a format line: the first
+// line of a compressed stream.
+constexpr bool begins_compressed_stream(std::string_view line) noexcept {
+    return line == ZSTD_GROUPS_FORMAT_LINE || line == DEFLATE_GROUPS_FORMAT_LINE;
+}
+
+static_assert(begins_compressed_stream("\x0e" "3") && !begins_compressed_stream("\x0e" "3x"));
+static_assert(foreign_format_of(ZSTD_GROUPS_FORMAT_LINE) == nullptr);
 
 // ---- Pipes -------------------------------------------------------------------------------
 // The streams run through pipes of the platform's usual capacity, 64 KiB.

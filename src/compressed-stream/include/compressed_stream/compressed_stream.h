@@ -39,9 +39,11 @@ constexpr tul::size_t OUTPUT_CAPACITY = (1 + DATA_CAPACITY) + 3 * ((1 + DATA_CAP
 
 struct encoder;
 
-// A new encoder at the start of a stream, from the allocator, with all the
-// memory zstd will use. Null when zstd refuses (a request the allocator cannot
-// be asked for); a failed allocation ends the process inside tul::malloc.
+// A new encoder at the start of a stream, from the allocator. zstd takes its
+// tables and window with the first group: in full when send_group comes
+// first, sized to the text when encode_end does (the input ended before a
+// group left). Null when zstd refuses its settings; a failed allocation, here
+// or at the first group, ends the process inside tul::malloc.
 encoder* start_encoder();
 
 // Adds one line of 1 to LINE_LIMIT bytes (no newline, no zero byte) and its
@@ -89,6 +91,7 @@ enum class fault {
     empty_group,       // a group with no data, or one that decompresses to nothing
     data_after_end,    // anything after the end group
     truncated,         // the stream stops before its end group
+    cut_short,         // the stream's last line stops short: it fails as a cut line fails, and the marker follows
     no_decompressor,   // the decompressor of the stream's form refused to start (never expected)
 };
 
@@ -121,8 +124,17 @@ const char* decoded_lines(const decoder& d, tul::size_t& length);
 
 // At the end-of-stream marker: fault::none when the end group was read and
 // nothing failed, else what went wrong (fault::truncated when the end group
-// never came; the decoder then counts as failed).
+// never came; the decoder then counts as failed). A stream cut inside a line
+// reaches the marker through a line that failed as a cut one fails (see
+// cut_short): when no line came between that one and the marker, the fault is
+// fault::cut_short.
 fault finish(decoder& d);
+
+// After step::failed: whether the fault is one that a line cut short shows,
+// its line coding broken or its data stopping where no group stops. Such a
+// fault is a truncation when the marker comes next, so a caller learns which
+// from the next line before it reports.
+bool cut_short(const decoder& d);
 
 // The fault after step::failed, and the decompressor's own words on it, or null.
 fault problem(const decoder& d);

@@ -32,8 +32,8 @@ struct stream_end {
     unsigned int lines;  // lines read: empty lines and the marker line included, a failed read not
 };
 
-// Called before every line read, which may wait for input: a stage that
-// holds output back sends it here.
+// Called before a line read that may wait for input: a stage that holds
+// output back sends it here.
 using before_read_hook = void (*)();
 
 // What a fast filter passes on.

@@ -74,7 +74,10 @@ descriptor_pair wire_up() {
 // (first byte NUL), which is consumed up to its newline and nothing after it,
 // and with STATUS_READ_FAILED when a read fails (end of input, host error, or
 // a line longer than LINE_LIMIT bytes). `before_read`, when not null, runs
-// before each read. The caller passes the status to its own `exit`.
+// before each read that may wait: before every line read byte by byte, and,
+// where the host lends the input, only once the bytes lent are all taken
+// (while a line's bytes wait there, reading it cannot wait). The caller
+// passes the status to its own `exit`.
 stream_end read_lines(int read_fd, line_handler handle, before_read_hook before_read = nullptr);
 
 // Writes the end-of-stream marker 0x00 0x0A to `write_fd` and ends the
