@@ -108,6 +108,23 @@ void end_by_signal(int signal) {
     sys::unblock_signals(just);
 }
 
+// What --report says: a line for each program that ran, with its end; in a
+// run split into parts, the programs of each part, the part named first.
+std::string report_lines(const run_result& r) {
+    const auto lines_of = [](const std::array<ending, PROGRAM_COUNT>& endings, const std::string& part) {
+        std::string text;
+        for (int i = 0; i < PROGRAM_COUNT; ++i)
+            if (endings[i].kind != end_kind::not_started) text += part + report_line(i, endings[i]);
+        return text;
+    };
+    if (r.part_endings.size() <= 1) return lines_of(r.endings, "");
+    std::string text;
+    for (std::size_t k = 0; k < r.part_endings.size(); ++k)
+        text += lines_of(r.part_endings[k],
+                         "part " + std::to_string(k + 1) + " of " + std::to_string(r.part_endings.size()) + ": ");
+    return text;
+}
+
 // Tells how the run went, once all its facts are in: what was typed and not
 // read is dropped where the verdict says so, what went wrong is said, and
 // with --report every program's end. Ends by the signal that interrupted
@@ -115,9 +132,7 @@ void end_by_signal(int signal) {
 int report(const options& o, const run_result& r) {
     if (drops_what_was_typed(r)) sys::discard_typed_input(tul::wire::STANDARD_INPUT);
     if (const std::string why = what_went_wrong(r); !why.empty()) say(why);
-    if (o.report)
-        for (int i = 0; i < PROGRAM_COUNT; ++i)
-            if (r.endings[i].kind != end_kind::not_started) say(report_line(i, r.endings[i]));
+    if (o.report) say(report_lines(r));
     if (const int signal = ending_signal(r)) end_by_signal(signal);
     return exit_status(r);
 }

@@ -21,12 +21,13 @@ filter_run::filter_run(const stage_list& stages, const options& o, const timespe
       programs_(stages, o.dialogue),
       input_(tul::wire::STANDARD_INPUT, programs_.input(), start_of_input),
       output_(programs_.output(), tul::wire::STANDARD_OUTPUT) {
-    if (o.progress) progress_ = std::make_unique<progress_meter>(input_, start);
+    if (o.progress) progress_ = std::make_unique<progress_meter>([this] { return input_.taken(); }, start);
 }
 
 void filter_run::start(const std::string& dir, runner& how, event_loop& loop, watch& w) {
-    run_.start(dir, how, programs_.ends(), loop, w, [this](int index, const ending& e) { programs_.program_ended(index, e); });
+    run_.start(dir, how, programs_.ends(), w, [this](int index, const ending& e) { programs_.program_ended(index, e); });
     programs_.started();
+    loop.add(run_.channels());
     loop.add(input_);
     loop.add(output_);
     if (progress_) loop.add(*progress_);

@@ -91,6 +91,10 @@ public:
     // How many bytes of the input have been looked at so far.
     std::uint64_t taken() const { return taken_; }
 
+    // Whether all is through: every byte that goes went into the pipe, and
+    // the pipe is closed.
+    bool done() const { return to_ < 0; }
+
     // Once the run is over: moves the offset of a regular file's descriptor
     // 0 to the end of what went through, as reads of it would have.
     void leave_offset() const;

@@ -6,26 +6,40 @@
 // file), the bytes are moved out of the pipe with splice, without a copy,
 // all but the last two that have come, which are read: no other byte of a
 // stage's output is NUL, so those two tell whether the marker has come.
-// Anywhere else (a terminal), they are read and written. When the reader of descriptor 1 has gone, the copy
-// stops and the part reports SIGPIPE as its ending, so the run ends at once
-// and quietly, as a filter's does. Where descriptor 1 is the terminal that
-// shows the progress line (message.h), that line is wiped before output
-// reaches it, so that the output stays whole on the screen.
+// Anywhere else (a terminal), they are read and written. When the reader of
+// descriptor 1 has gone, the copy stops and the part reports SIGPIPE as its
+// ending, so the run ends at once and quietly, as a filter's does. Where
+// descriptor 1 is the terminal that shows the progress line (message.h),
+// that line is wiped before output reaches it, so that the output stays
+// whole on the screen.
+//
+// A part of a run split into parts writes only in its turn, once the parts
+// before it have written all theirs: until then it holds what comes, as far
+// as a budget that all parts share allows, and beyond it leaves the rest in
+// the pipe, where the part's last stage waits for room.
 #pragma once
 
 #include "run/events.h"
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace launcher {
 
+// What the parts that wait for their turn may hold in all, in bytes.
+struct held_budget {
+    std::size_t left = 0;
+};
+
 class output_copy : public poll_part {
 public:
     // Reads `from`, pipeline-host's end of the last stage's output pipe,
     // which it owns from now on and sets non-blocking; writes to `to`
-    // (descriptor 1), whose mode it leaves alone: others share it.
-    output_copy(int from, int to);
+    // (descriptor 1), whose mode it leaves alone: others share it. With a
+    // `budget`, it holds what comes until take_turn(), taking from it.
+    output_copy(int from, int to, held_budget* budget = nullptr);
     ~output_copy() override;
 
     // Slot 0 reads the pipe, slot 1 writes the output.
@@ -34,9 +48,25 @@ public:
     void serve(const pollfd* fds) override;
     int take_ending() override;
 
-    // Once every program has ended: copies what is left in the pipe, drops
-    // the marker at its end, and closes the pipe.
+    // From now on writes to `to`: what it holds first.
+    void take_turn();
+
+    // From now on takes what comes out of the stage's way and drops it: the
+    // run no longer needs it.
+    void drop();
+
+    // Whether the pipe has ended and everything it gave but the marker has
+    // been passed on, or dropped.
+    bool done() const;
+
+    // Once every program has ended: takes in what is left in the pipe and,
+    // in its turn, writes it all but the marker at its end; then closes the
+    // pipe.
     void finish();
+
+    // What it holds, for a part whose output is not written but read: all
+    // that came but the marker, once the pipe has ended.
+    std::string_view held_text() const;
 
     // Whether the reader of the output went away before all was written.
     bool reader_gone() const { return gone_; }
@@ -46,19 +76,23 @@ private:
     void move_on();
     void pass_on(std::size_t limit);
     void close_pipe();
+    bool holding() const { return budget_ != nullptr; }
     std::string_view held() const { return {buffer_.data() + start_, end_ - start_}; }
-    void drop_held() { start_ = end_ = 0; }
+    void drop_held();
 
     int from_;
     int to_;
     // buffer_[start_, end_) has been read from the pipe and not yet written.
     // Each read goes straight in after end_, so the bytes are not copied on
-    // their way; the buffer holds a read's worth more than poll lets in.
+    // their way; while it writes, the buffer holds a read's worth more than
+    // poll lets in, and while it holds, all it holds.
     std::vector<char> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    held_budget* budget_;         // until its turn; null from then on
     bool moves_ = true;           // descriptor 1 takes bytes moved out of the pipe
     bool moving_ = false;         // a move waits for room on descriptor 1
+    bool dropping_ = false;
     bool gone_ = false;
     bool ending_taken_ = false;
     bool shares_screen_ = false;  // `to` is the terminal of descriptor 2

@@ -57,13 +57,14 @@ std::uint64_t percent(std::uint64_t done, std::uint64_t total) {
 
 }  // namespace
 
-progress_meter::progress_meter(const input_feed& feed, const timespec& start) : feed_(feed), start_(start) {
+progress_meter::progress_meter(std::function<std::uint64_t()> taken, const timespec& start)
+    : taken_(std::move(taken)), start_(start) {
     terminal_ = sys::is_terminal(STANDARD_ERROR);
     // A descriptor 0 that cannot be looked at is read all the same: only
     // the total is unknown.
     if (bytes_left_in_file(STANDARD_INPUT, sized_, total_) != 0) sized_ = false;
     // What the feed took before, to tell the input's kind, counts in both.
-    total_ += feed_.taken();
+    total_ += taken_();
     int fd = -1;
     if (int e = sys::open_timer(TERMINAL_PERIOD, fd)) fail("cannot set up the progress display", e);
     if (int e = sys::move_at_or_above(fd, FIRST_FREE_FD, timer_fd_)) fail("cannot set up the progress display", e);
@@ -86,7 +87,7 @@ void progress_meter::serve(const pollfd* fds) {
 void progress_meter::tick() {
     ++ticks_;
     const timespec at = now();
-    recent_.push_back({at, feed_.taken()});
+    recent_.push_back({at, taken_()});
     while (recent_.size() > 2 && seconds_between(recent_[1].at, at) >= RATE_WINDOW_SECONDS) recent_.pop_front();
     if (terminal_)
         draw_in_place(current_line(at));
@@ -102,7 +103,7 @@ std::string progress_meter::amount(std::uint64_t taken) const {
 }
 
 std::string progress_meter::current_line(const timespec& at) const {
-    const std::uint64_t taken = feed_.taken();
+    const std::uint64_t taken = taken_();
     const double seconds = seconds_between(recent_.front().at, at);
     const double rate = seconds > 0 ? static_cast<double>(taken - recent_.front().bytes) / seconds : 0.0;
     std::string line = "pipeline-host: " + amount(taken) + ", " + rate_text(rate);
@@ -114,7 +115,7 @@ std::string progress_meter::current_line(const timespec& at) const {
 void progress_meter::finish() {
     if (terminal_) return wipe_in_place();
     const double seconds = seconds_between(start_, now());
-    const std::uint64_t taken = feed_.taken();
+    const std::uint64_t taken = taken_();
     say("pipeline-host: " + amount(taken) + " in " + duration_text(seconds) + ", " +
         rate_text(seconds > 0 ? static_cast<double>(taken) / seconds : 0.0) + "\n");
 }

@@ -1,7 +1,7 @@
 // How far a run with stages has got, on descriptor 2 (--progress).
 //
 // The measure is the input: the bytes pipeline-host has taken from its
-// descriptor 0. Where that is a regular file, what is left of it from its
+// descriptor 0, in every part of a run split into parts. Where that is a regular file, what is left of it from its
 // offset at the start is the total, so the line also gives the share done
 // and the time left. The rate is taken over the last RATE_WINDOW_SECONDS,
 // so that the pause after the wiring and changes of pace fade out of it.
@@ -19,12 +19,12 @@
 #pragma once
 
 #include "run/events.h"
-#include "run/input_feed.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace launcher {
@@ -35,10 +35,11 @@ constexpr double RATE_WINDOW_SECONDS = 5.0;
 
 class progress_meter : public poll_part {
 public:
-    // Shows the progress of `feed`, whose run started at `start`; looks at
-    // descriptor 0 for its size and at descriptor 2 for a terminal. Ends
-    // pipeline-host on failure.
-    progress_meter(const input_feed& feed, const timespec& start);
+    // Shows the progress of a run that started at `start` by the bytes of
+    // its input that `taken` tells it were taken; looks at descriptor 0 for
+    // its size and at descriptor 2 for a terminal. Ends pipeline-host on
+    // failure.
+    progress_meter(std::function<std::uint64_t()> taken, const timespec& start);
     ~progress_meter() override;
 
     // Slot 0 is the timer.
@@ -60,7 +61,7 @@ private:
     std::string amount(std::uint64_t taken) const;
     std::string current_line(const timespec& at) const;
 
-    const input_feed& feed_;
+    std::function<std::uint64_t()> taken_;
     timespec start_;
     bool terminal_ = false;
     bool sized_ = false;         // descriptor 0 is a regular file

@@ -24,10 +24,11 @@ public:
     system_run& operator=(const system_run&) = delete;
 
     // Starts the programs from `dir` as `how` runs them, each with what
-    // `ends` gives it; then serves the channels in `loop` and watches the
-    // programs in `w`, telling `on_end` each end.
-    void start(const std::string& dir, runner& how, const program_ends& ends, event_loop& loop, watch& w,
-               end_observer on_end);
+    // `ends` gives it, and watches them in `w`, telling `on_end` each end.
+    // The channels are to be served from then on (channels()).
+    void start(const std::string& dir, runner& how, const program_ends& ends, watch& w, end_observer on_end);
+
+    channel_part& channels() { return channels_; }
 
     // Once its programs have ended: what the watch and the channels found.
     run_result finish(watch& w);

@@ -77,14 +77,6 @@ child_plan plan_for(const std::string& dir, int index, const channels& c, const 
     return plan;
 }
 
-// Signal actions that pipeline-host inherited (an ignored SIGINT, say) would
-// survive the exec; the mask would too.
-void reset_signals() {
-    for (int s = 1; s < NSIG; ++s) sys::default_action(s);  // refused for KILL, STOP: fine
-    sigset_t none;
-    sigemptyset(&none);
-    sys::set_signal_mask(none);
-}
 
 // Closes everything from FIRST_FREE_FD up but the start report pipe and the
 // kept ends (all at or above FIRST_FREE_FD; -1 for none).
@@ -215,6 +207,13 @@ bool refused_by_kernel(const std::vector<int>& order, const start_errors& errors
 }
 
 }  // namespace
+
+void reset_signals() {
+    for (int s = 1; s < NSIG; ++s) sys::default_action(s);  // refused for KILL, STOP: fine
+    sigset_t none;
+    sigemptyset(&none);
+    sys::set_signal_mask(none);
+}
 
 bool emulator_runs(const runner& how, const std::string& dir, int index) {
     const std::string path = program_path(dir, index);

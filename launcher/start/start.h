@@ -84,6 +84,12 @@ constexpr int TRIAL_STATUS = tul::wire::runtime_status::RECEIVE_ENDED;
 static_assert(TRIAL_STATUS == tul::wire::manager_status::NOTHING_CHOSEN);
 constexpr int TRIAL_SECONDS = 10;
 
+// In a child of pipeline-host's: gives every signal its default action and
+// lets every signal through, so that nothing of pipeline-host's own state
+// (an ignored SIGINT, the blocked signals it waits for) lives on in it.
+// Safe between fork and exec.
+void reset_signals();
+
 // Kills and reaps every program of `ids` but those given as 0 (never
 // started, or already reaped).
 void kill_and_reap(const program_ids& ids);

@@ -16,11 +16,11 @@ bool ended_with(const ending& e, int status) { return e.kind == end_kind::exited
 constexpr int HIGHEST_OWN_STATUS = tul::wire::compress_status::COMPRESSOR_FAILED;
 static_assert(HIGHEST_OWN_STATUS == tul::wire::decompress_status::BAD_INPUT);
 
+}  // namespace
+
 bool ended_in_order(int index, const ending& e) {
     return e.kind == end_kind::not_started || ended_with(e, is_manager(index) ? MANAGER_DONE : SERVICE_DONE);
 }
-
-}  // namespace
 
 bool breaks_run(int index, const ending& e) {
     if (e.kind == end_kind::killed) return true;

@@ -82,6 +82,11 @@ struct run_result {
     // counts as an interruption (output_reader_gone).
     bool input_refused = false;  // a line the pipeline cannot carry, or a failed read
     std::string input_refusal;   // then the words that say which line and why
+
+    // By the split plan (split_run.h): the ends of the programs of every
+    // part that counts, in the file's order; empty for one run, whose ends
+    // are `endings`.
+    std::vector<std::array<ending, PROGRAM_COUNT>> part_endings;
 };
 
 // Whether what was typed on descriptor 0 and not read is dropped once the
@@ -93,6 +98,10 @@ bool drops_what_was_typed(const run_result& r);
 // The reader of descriptor 1 has gone, in a run with stages: the run counts
 // as interrupted by SIGPIPE, as other filters end, unless a signal came first.
 void output_reader_gone(run_result& r);
+
+// Whether `e`, the end of PROGRAMS[index], is the one a run that goes well
+// gives it (or it was not started).
+bool ended_in_order(int index, const ending& e);
 
 // Whether `e`, the end of PROGRAMS[index], leaves programs that may wait for
 // ever: a death by a signal, or an end in which the program did not pass on
