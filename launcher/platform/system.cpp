@@ -346,6 +346,15 @@ int unmap(const char* address, std::size_t length) {
     return result(::munmap(const_cast<char*>(address), length));
 }
 
+int map_memory(std::size_t length, char*& address) {
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return errno;
+    // Large pages only speed the first touch up; refused, the usual serve.
+    ::madvise(p, length, MADV_HUGEPAGE);
+    address = static_cast<char*>(p);
+    return 0;
+}
+
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
 int splice_some(int from, std::uint64_t* offset, int to, std::size_t count, std::size_t& moved) {

@@ -212,8 +212,12 @@ int resize_pipe(int fd, std::size_t size, std::size_t& capacity);
 // `address` receives where they begin.
 int map_for_reading(int fd, std::uint64_t offset, std::size_t length, const char*& address);
 
-// Gives back a mapping of map_for_reading.
+// Gives back a mapping of map_for_reading or map_memory.
 int unmap(const char* address, std::size_t length);
+
+// Maps `length` bytes of fresh memory for reading and writing, in pages as
+// large as the system gives where it may (fewer faults on first touch).
+int map_memory(std::size_t length, char*& address);
 
 // The size of a page of memory.
 std::size_t page_size();

@@ -1,14 +1,14 @@
 #include "run/output_copy.h"
 
-#include "tell/message.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "tell/message.h"
 
 #include <tul/wire.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -30,30 +30,53 @@ std::size_t marker_tail(std::string_view s) {
 
 }  // namespace
 
-output_copy::output_copy(int from, int to, held_budget* budget)
-    : from_(from), to_(to), buffer_(2 * READ_SIZE), budget_(budget),
+chunk_pool::~chunk_pool() {
+    if (memory_ != nullptr) sys::unmap(memory_, limit_);
+}
+
+char* chunk_pool::lend() {
+    if (!free_.empty()) {
+        char* chunk = free_.back();
+        free_.pop_back();
+        return chunk;
+    }
+    if (used_ < limit_ && (memory_ != nullptr || sys::map_memory(limit_, memory_) == 0)) {
+        char* chunk = memory_ + used_;
+        used_ += CHUNK;
+        return chunk;
+    }
+    return extra_.emplace_back(std::make_unique_for_overwrite<char[]>(CHUNK)).get();
+}
+
+void chunk_pool::give_back(char* chunk) { free_.push_back(chunk); }
+
+output_copy::output_copy(int from, int to, chunk_pool* pool)
+    : from_(from), to_(to), buffer_(2 * READ_SIZE), pool_(pool), lender_(pool),
       shares_screen_(sys::is_terminal(to) && same_file(to, tul::wire::STANDARD_ERROR)) {
     if (int e = sys::set_nonblocking(from_)) fail("cannot set up the output", e);
 }
 
-output_copy::~output_copy() { close_pipe(); }
+output_copy::~output_copy() {
+    close_pipe();
+    give_back_chunks();
+}
 
 void output_copy::fill(pollfd* fds) {
     if (dropping_ || holding()) {
-        const bool room = dropping_ || budget_->left >= READ_SIZE;
+        const bool room = dropping_ || pool_->can_lend() || (!chunks_.empty() && chunks_.back().end < chunk_pool::CHUNK);
         fds[0] = {room ? from_ : -1, POLLIN, 0};
         fds[1] = {-1, POLLOUT, 0};
         return;
     }
     const bool room = held().size() < READ_SIZE && !moving_;
     fds[0] = {room ? from_ : -1, POLLIN, 0};
-    const bool ready = !gone_ && (moving_ || held().size() > marker_tail(held()));
+    const bool ready = !gone_ && (moving_ || !chunks_.empty() || held().size() > marker_tail(held()));
     fds[1] = {ready ? to_ : -1, POLLOUT, 0};
 }
 
 void output_copy::serve(const pollfd* fds) {
     if (dropping_ || holding()) {
-        if (fds[0].revents != 0) take_in();
+        if (fds[0].revents != 0) hold_in();
         return;
     }
     // Room on descriptor 1, or POLLERR there: its reader has gone.
@@ -61,37 +84,12 @@ void output_copy::serve(const pollfd* fds) {
     // A move that waited for room is tried again, and fails if the reader
     // has gone; bytes are moved only while none are held: those go first.
     if (moving_ ? writable : fds[0].revents != 0) {
-        if (moves_ && !gone_ && held().empty()) move_on();
+        if (moves_ && !gone_ && chunks_.empty() && held().empty()) move_on();
         else take_in();
     }
     // While the run goes on, a write on descriptor 1 must not wait: then
     // pipeline-host stays free to serve its signals and the input.
     if (writable && !moving_) pass_on(write_room(to_));
-}
-
-void output_copy::take_turn() {
-    if (!holding()) return;
-    // What it holds is written from now on: the budget has it back, for the
-    // parts that still wait.
-    budget_->left += held().size();
-    budget_ = nullptr;
-}
-
-void output_copy::drop() {
-    take_turn();
-    dropping_ = true;
-    moving_ = false;
-    drop_held();
-}
-
-bool output_copy::done() const {
-    if (from_ >= 0) return false;
-    return dropping_ || gone_ || held().empty() || held() == MARKER;
-}
-
-std::string_view output_copy::held_text() const {
-    const std::string_view h = held();
-    return h.ends_with(MARKER) ? h.substr(0, h.size() - MARKER.size()) : h;
 }
 
 // Moves all but the last two bytes that have come out of the pipe onto
@@ -129,15 +127,47 @@ int output_copy::take_ending() {
     return SIGPIPE;
 }
 
-// Reads once; false at the end of the pipe.
+void output_copy::take_turn() {
+    if (!holding()) return;
+    pool_ = nullptr;
+    // Bytes held last that may begin the marker wait where the marker is
+    // looked for, behind the chunks.
+    if (chunks_.empty()) return;
+    chunk& last = chunks_.back();
+    const std::size_t tail = marker_tail(std::string_view(last.bytes + last.start, last.end - last.start));
+    std::memcpy(buffer_.data(), last.bytes + last.end - tail, tail);
+    end_ = tail;
+    last.end -= tail;
+}
+
+void output_copy::drop() {
+    take_turn();
+    dropping_ = true;
+    moving_ = false;
+    drop_held();
+    give_back_chunks();
+}
+
+bool output_copy::done() const {
+    if (from_ >= 0) return false;
+    return dropping_ || gone_ || (chunks_.empty() && (held().empty() || held() == MARKER));
+}
+
+std::string output_copy::held_text() const {
+    std::string text;
+    for (const chunk& c : chunks_) text.append(c.bytes + c.start, c.end - c.start);
+    text.append(held());
+    if (std::string_view(text).ends_with(MARKER)) text.resize(text.size() - MARKER.size());
+    return text;
+}
+
+// Reads once into buffer_; false at the end of the pipe.
 bool output_copy::take_in() {
-    // Room for a whole read after what is held: made by moving what is held
-    // to the front, or, while it holds, by growing.
+    // Room for a whole read after what is held (less than a read).
     if (buffer_.size() - end_ < READ_SIZE) {
         std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
-        if (buffer_.size() - end_ < READ_SIZE) buffer_.resize(end_ + READ_SIZE);
     }
     std::size_t got = 0;
     const int e = sys::read_some(from_, buffer_.data() + end_, READ_SIZE, got);
@@ -147,38 +177,85 @@ bool output_copy::take_in() {
         close_pipe();
         return false;
     }
-    // Once the reader has gone, or the run needs no more, the rest is only
-    // taken out of the stage's way.
-    if (gone_ || dropping_) return true;
-    end_ += got;
-    if (holding()) budget_->left -= got < budget_->left ? got : budget_->left;
+    // Once the reader has gone, the rest is only taken out of the stage's way.
+    if (!gone_) end_ += got;
     return true;
 }
 
-// Writes up to `limit` of the bytes held, keeping back a possible marker.
-void output_copy::pass_on(std::size_t limit) {
-    const std::size_t ready = held().size() - marker_tail(held());
-    if (gone_ || ready == 0) return;
+// Reads once into the last chunk held, or into a new one, or, dropping,
+// out of the way; false at the end of the pipe.
+bool output_copy::hold_in(bool past_limit) {
+    if (dropping_) return take_in();
+    if (chunks_.empty() || chunks_.back().end == chunk_pool::CHUNK) {
+        if (!pool_->can_lend() && !past_limit) return true;
+        chunks_.push_back({pool_->lend()});
+    }
+    chunk& c = chunks_.back();
+    std::size_t got = 0;
+    const int e = sys::read_some(from_, c.bytes + c.end, chunk_pool::CHUNK - c.end, got);
+    if (e == EAGAIN) return true;
+    if (e != 0) fail("cannot read the last stage's output", e);
+    if (got == 0) {
+        close_pipe();
+        return false;
+    }
+    c.end += got;
+    return true;
+}
+
+// Writes `count` bytes at most; false once the reader has gone.
+bool output_copy::write_out(const char* bytes, std::size_t count, std::size_t& wrote) {
+    wrote = 0;
     if (shares_screen_) wipe_in_place();
-    std::size_t wrote = 0;
-    const int e = sys::write_some(to_, held().data(), ready < limit ? ready : limit, wrote);
+    const int e = sys::write_some(to_, bytes, count, wrote);
     if (e == EPIPE) {
         gone_ = true;
         drop_held();
-        return;
+        give_back_chunks();
+        return false;
     }
     if (e != 0 && e != EAGAIN) fail("cannot write the output", e);
+    return true;
+}
+
+// Writes up to `limit` of what the first chunk holds; whether it is all
+// written.
+bool output_copy::pass_chunk(std::size_t limit) {
+    chunk& c = chunks_.front();
+    const std::size_t ready = c.end - c.start;
+    std::size_t wrote = 0;
+    if (!write_out(c.bytes + c.start, ready < limit ? ready : limit, wrote)) return false;
+    c.start += wrote;
+    if (c.start < c.end) return false;
+    lender_->give_back(c.bytes);
+    chunks_.pop_front();
+    return true;
+}
+
+// Writes up to `limit` of the bytes held, chunks first, keeping back a
+// possible marker.
+void output_copy::pass_on(std::size_t limit) {
+    if (gone_) return;
+    if (!chunks_.empty()) {
+        pass_chunk(limit);
+        return;
+    }
+    const std::size_t ready = held().size() - marker_tail(held());
+    if (ready == 0) return;
+    std::size_t wrote = 0;
+    if (!write_out(held().data(), ready < limit ? ready : limit, wrote)) return;
     start_ += wrote;
     if (start_ == end_) drop_held();
 }
 
 void output_copy::finish() {
-    // A part whose output is read, not written, only takes in the rest.
+    // A part whose output is held and read, or dropped, only takes in the rest.
     if (holding() || dropping_) {
-        while (from_ >= 0 && take_in()) {
+        while (from_ >= 0 && (holding() ? hold_in(true) : take_in())) {
         }
         return;
     }
+    while (!gone_ && !chunks_.empty()) pass_on(READ_SIZE);
     while (from_ >= 0) {
         while (!gone_ && held().size() > marker_tail(held())) pass_on(READ_SIZE);
         if (!take_in()) break;
@@ -191,13 +268,9 @@ void output_copy::finish() {
     else if (e != 0) fail("cannot write the output", e);
 }
 
-void output_copy::drop_held() {
-    start_ = end_ = 0;
-    // A buffer grown to hold a part's output goes back to its usual size.
-    if (buffer_.size() > 2 * READ_SIZE) {
-        buffer_.resize(2 * READ_SIZE);
-        buffer_.shrink_to_fit();
-    }
+void output_copy::give_back_chunks() {
+    for (const chunk& c : chunks_) lender_->give_back(c.bytes);
+    chunks_.clear();
 }
 
 void output_copy::close_pipe() {

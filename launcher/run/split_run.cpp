@@ -73,6 +73,19 @@ split_shape split_shape_of(const stage_list& stages) {
     return shape;
 }
 
+// The part size that PART_SIZE_SETTING asks for, a decimal number of bytes
+// from 1 on; 0 where it is not set or says nothing else.
+std::uint64_t part_size_asked() {
+    const char* value = sys::environment_value(PART_SIZE_SETTING);
+    if (value == nullptr || *value == '\0') return 0;
+    std::uint64_t n = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || n > (std::uint64_t{1} << 40)) return 0;
+        n = n * 10 + static_cast<std::uint64_t>(*c - '0');
+    }
+    return n;
+}
+
 std::optional<split_layout> split_layout_for(const options& o, const stage_list& stages) {
     if (!o.trace.empty() || o.dialogue) return std::nullopt;
     const split_shape shape = split_shape_of(stages);
@@ -80,14 +93,17 @@ std::optional<split_layout> split_layout_for(const options& o, const stage_list&
     bool regular = false;
     std::uint64_t left = 0;
     std::uint64_t at = 0;
-    if (bytes_left_in_file(STANDARD_INPUT, regular, left) != 0 || !regular || left < SPLIT_FROM) return std::nullopt;
+    const std::uint64_t asked = part_size_asked();
+    const std::uint64_t part_size = asked != 0 ? asked : shape.compressed ? COMPRESSED_PART_SIZE : PART_SIZE;
+    if (bytes_left_in_file(STANDARD_INPUT, regular, left) != 0 || !regular || left < split_from(part_size))
+        return std::nullopt;
     if (sys::offset(STANDARD_INPUT, at) != 0) return std::nullopt;
     int jobs = o.jobs;
     if (jobs == 0 && sys::processors_allowed(jobs) != 0) jobs = 1;
     if (jobs <= 1) return std::nullopt;
     auto pages = std::make_shared<const mapping>(STANDARD_INPUT, at, at + left);
     if (pages->error() != 0) return std::nullopt;
-    return split_layout{pages, shape, shape.compressed ? COMPRESSED_PART_SIZE : PART_SIZE, jobs};
+    return split_layout{pages, shape, part_size, jobs};
 }
 
 split_run::split_run(const stage_list& stages, const options& o, const timespec& start, split_layout layout)
@@ -166,7 +182,7 @@ void split_run::start_part(std::size_t k) {
     p.input = std::make_unique<feeder>(STANDARD_INPUT, p.programs->input(),
                                        file_stretch{layout_.pages, p.begin, p.end, layout_.pages->begin()});
     const bool writes = k == turn_ && !layout_.shape.summed;
-    p.output = std::make_unique<output_copy>(p.programs->output(), STANDARD_OUTPUT, writes ? nullptr : &budget_);
+    p.output = std::make_unique<output_copy>(p.programs->output(), STANDARD_OUTPUT, writes ? nullptr : &held_);
     p.running = program_count(stages_);
     ++running_parts_;
     p.run->start(dir_, *how_, p.programs->ends(), *watch_,

@@ -1,7 +1,7 @@
 // A run with stages on the command line over a large file, split into parts
 // that run side by side.
 //
-// Where descriptor 0 is a regular file of at least SPLIT_FROM bytes and the
+// Where descriptor 0 is a regular file of at least split_from() bytes and the
 // pipeline gives the same result over parts (split_shape_of), the file is cut
 // into parts at line boundaries, each about part_size() bytes: by size, never
 // by the number of processors, so that the bytes that come out never depend
@@ -52,14 +52,21 @@ struct split_shape {
 
 split_shape split_shape_of(const stage_list& stages);
 
-// Bytes of a part: larger where compress writes the output, whose streams
-// lose their references back across every cut.
+// Bytes of a part, chosen by measurement on the machine's C headers: from
+// 8 MiB on, a part costs little more to start than it saves; compress's
+// output, whose streams lose their references back across every cut, stays
+// within 1.02 of what the file compressed whole comes to from 24 MiB on.
 constexpr std::uint64_t PART_SIZE = std::uint64_t{8} << 20;
-constexpr std::uint64_t COMPRESSED_PART_SIZE = std::uint64_t{32} << 20;
+constexpr std::uint64_t COMPRESSED_PART_SIZE = std::uint64_t{24} << 20;
 
-// A file smaller than this runs as one run: a second part would cost more
-// to start than it saves.
-constexpr std::uint64_t SPLIT_FROM = 2 * PART_SIZE;
+// For testing: PART_SIZE_SETTING=N in pipeline-host's environment cuts parts
+// of N bytes (a decimal number from 1 on) for every pipeline, so that small
+// files run as many parts and a test can put a cut where it wants one.
+constexpr const char* PART_SIZE_SETTING = "PIPELINE_HOST_PART_SIZE";
+
+// A file smaller than this, for parts of `part_size`, runs as one run: a
+// second part of less than half a part costs more to start than it saves.
+constexpr std::uint64_t split_from(std::uint64_t part_size) { return part_size + part_size / 2; }
 
 // What all the parts that wait for their turn may hold of their output.
 constexpr std::size_t HELD_LIMIT = std::size_t{64} << 20;
@@ -73,8 +80,8 @@ struct split_layout {
 };
 
 // The layout of a split run of `stages` over descriptor 0 as `o` asks, or
-// none where it runs as one run: not a regular file of SPLIT_FROM bytes or
-// more, a pipeline that does not split, --trace or --dialogue, or one run
+// none where it runs as one run: not a regular file of split_from() bytes
+// or more, a pipeline that does not split, --trace or --dialogue, or one run
 // at a time.
 std::optional<split_layout> split_layout_for(const options& o, const stage_list& stages);
 
@@ -134,7 +141,7 @@ private:
     std::size_t running_parts_ = 0;  // parts whose programs have not all ended
     std::size_t turn_ = 0;           // the part whose output is written as it comes
     std::size_t last_ = SIZE_MAX;    // no part after it counts
-    held_budget budget_{HELD_LIMIT};
+    chunk_pool held_{HELD_LIMIT};
     std::uint64_t taken_by_retired_ = 0;
     std::unique_ptr<progress_meter> progress_;  // with --progress
 };
