@@ -96,7 +96,7 @@ input_feed::input_feed(int from, int to, const input_start& start)
             return;
         }
     }
-    if (start.taken && is_pipe(from_)) {
+    if (is_pipe(from_)) {
         const sys::pipe_ends look = open_pipe();
         look_read_ = look.read;
         look_write_ = look.write;

@@ -93,14 +93,19 @@ std::optional<split_layout> split_layout_for(const options& o, const stage_list&
     bool regular = false;
     std::uint64_t left = 0;
     std::uint64_t at = 0;
+    // Parts asked for by size split any file of more than one.
     const std::uint64_t asked = part_size_asked();
     const std::uint64_t part_size = asked != 0 ? asked : shape.compressed ? COMPRESSED_PART_SIZE : PART_SIZE;
-    if (bytes_left_in_file(STANDARD_INPUT, regular, left) != 0 || !regular || left < split_from(part_size))
-        return std::nullopt;
+    if (bytes_left_in_file(STANDARD_INPUT, regular, left) != 0 || !regular) return std::nullopt;
+    if (asked != 0 ? left <= part_size : left < split_from(part_size)) return std::nullopt;
     if (sys::offset(STANDARD_INPUT, at) != 0) return std::nullopt;
+    // --jobs 1 is one run. One processor runs the parts one after another
+    // where the cuts show in the output (compress's streams), so that the
+    // bytes never depend on the machine; elsewhere it runs one run.
     int jobs = o.jobs;
+    if (jobs == 1) return std::nullopt;
     if (jobs == 0 && sys::processors_allowed(jobs) != 0) jobs = 1;
-    if (jobs <= 1) return std::nullopt;
+    if (jobs <= 1 && !shape.compressed) return std::nullopt;
     auto pages = std::make_shared<const mapping>(STANDARD_INPUT, at, at + left);
     if (pages->error() != 0) return std::nullopt;
     return split_layout{pages, shape, part_size, jobs};

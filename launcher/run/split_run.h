@@ -60,8 +60,9 @@ constexpr std::uint64_t PART_SIZE = std::uint64_t{8} << 20;
 constexpr std::uint64_t COMPRESSED_PART_SIZE = std::uint64_t{24} << 20;
 
 // For testing: PART_SIZE_SETTING=N in pipeline-host's environment cuts parts
-// of N bytes (a decimal number from 1 on) for every pipeline, so that small
-// files run as many parts and a test can put a cut where it wants one.
+// of N bytes (a decimal number from 1 on) for every pipeline, and any file
+// larger than one part splits, so that small files run as many parts and a
+// test can put a cut where it wants one.
 constexpr const char* PART_SIZE_SETTING = "PIPELINE_HOST_PART_SIZE";
 
 // A file smaller than this, for parts of `part_size`, runs as one run: a
@@ -76,13 +77,13 @@ struct split_layout {
     std::shared_ptr<const mapping> pages;  // the whole input, from descriptor 0's offset to its end
     split_shape shape;
     std::uint64_t part_size = PART_SIZE;
-    int jobs = 1;  // parts at a time
+    int jobs = 1;  // parts at a time: --jobs, or the processors pipeline-host may use
 };
 
 // The layout of a split run of `stages` over descriptor 0 as `o` asks, or
 // none where it runs as one run: not a regular file of split_from() bytes
-// or more, a pipeline that does not split, --trace or --dialogue, or one run
-// at a time.
+// or more, a pipeline that does not split, --trace, --dialogue or --jobs 1,
+// or one processor to run on where the cuts do not show in the output.
 std::optional<split_layout> split_layout_for(const options& o, const stage_list& stages);
 
 class split_run : public run_plan, public poll_part {
@@ -136,12 +137,12 @@ private:
     runner* how_ = nullptr;
     event_loop* loop_ = nullptr;
     watch* watch_ = nullptr;
+    chunk_pool held_{HELD_LIMIT};    // before the parts, which give their chunks back to it
     std::vector<part> parts_;        // those cut so far, in the file's order
     std::uint64_t cut_to_;           // where the next part begins
     std::size_t running_parts_ = 0;  // parts whose programs have not all ended
     std::size_t turn_ = 0;           // the part whose output is written as it comes
     std::size_t last_ = SIZE_MAX;    // no part after it counts
-    chunk_pool held_{HELD_LIMIT};
     std::uint64_t taken_by_retired_ = 0;
     std::unique_ptr<progress_meter> progress_;  // with --progress
 };

@@ -87,13 +87,15 @@ void watch::record(watched& w, int index, ending e) {
     e.by_host = w.killing[index] && e.kind == end_kind::killed && e.value == SIGKILL;
     run_result& r = w.result;
     r.endings[index] = e;
+    if (!e.by_host && breaks_run(index, e)) {
+        if (e.kind == end_kind::killed && r.first_killer == 0) r.first_killer = e.value;
+        // A manager that ended before the wiring leaves the services' ends
+        // to follow from its own, whichever is taken first.
+        if (r.first_break < 0 || index == MANAGER) r.first_break = index;
+        cannot_finish(w);
+    }
+    // Told once the run's facts hold the end: the observer may take them.
     if (w.on_end) w.on_end(index, e);
-    if (e.by_host || !breaks_run(index, e)) return;
-    if (e.kind == end_kind::killed && r.first_killer == 0) r.first_killer = e.value;
-    // A manager that ended before the wiring leaves the services' ends to
-    // follow from its own, whichever is taken first.
-    if (r.first_break < 0 || index == MANAGER) r.first_break = index;
-    cannot_finish(w);
 }
 
 // A program that the runtime loader could not load never ran: the run ends

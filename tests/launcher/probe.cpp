@@ -13,6 +13,8 @@
 //   take FD N           read N bytes from FD, as a service takes its control
 //                       messages; note "took N" in "<name>.got" (or how many
 //                       came before the end)
+//   killon FD TEXT      read lines from FD until its end, and be killed by
+//                       SIGKILL at the first that holds TEXT
 //   flood FD            write on FD until a write fails; note the error. FD
 //                       may be a setting's name: the descriptor that the
 //                       environment gives it
@@ -123,6 +125,19 @@ bool read_line(int fd) {
     return true;
 }
 
+void kill_on(int fd, const std::string& text) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.find(text) != std::string::npos) ::raise(SIGKILL);
+        line.clear();
+    }
+}
+
 void take(int fd, int count) {
     int got = 0;
     char c;
@@ -162,6 +177,11 @@ void follow(const std::string& command, std::istringstream& args) {
         args >> n;
         while (read_line(n)) {
         }
+    } else if (command == "killon") {
+        args >> n;
+        std::string text;
+        std::getline(args >> std::ws, text);
+        kill_on(n, text);
     } else if (command == "take") {
         int count = 0;
         args >> n >> count;

@@ -12,6 +12,7 @@
 // run made n calls or more.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -131,6 +132,56 @@ TEST_P(LauncherPlatformFaults, EveryCallInTurn) {
     std::cout << "[ launcher ] " << c.name << ": " << calls << " calls in the normal run, " << reached
               << " failed in turn" << std::endl;
     EXPECT_GT(reached, calls / 2);
+}
+
+// Where the kernel refuses to move bytes without a copy (splice, tee), they
+// go as copies: the same output from a file, in one run and in parts, and
+// from a pipe. The counts show that the calls were tried.
+TEST(LauncherPlatformFaults, MovesByCopiesWhereTheKernelRefusesToSplice) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string input_path = dir.path() + "/input";
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(i) + (i % 3 == 0 ? " keep\n" : "\n");
+    std::ofstream(input_path) << text;
+    std::string expected;
+    for (int i = 0; i < 40000; i += 3) expected += "line " + std::to_string(i) + " keep\n";
+
+    struct refusal {
+        const char* plan;
+        bool from_file;
+        const char* part_size;  // "": one run
+    };
+    for (const refusal& c : {refusal{"splice:1+:22", true, ""}, refusal{"splice:1+:22", true, "100000"},
+                             refusal{"splice:1+:22", false, ""}, refusal{"tee:1+:22", false, ""}}) {
+        const std::string counts_file = dir.path() + "/counts";
+        ::setenv("LD_PRELOAD", PLATFORM_FAULTS_LIBRARY, 1);
+        ::setenv("TUL_PLATFORM_COUNTS", counts_file.c_str(), 1);
+        ::setenv("TUL_PLATFORM_FAULT", c.plan, 1);
+        host_test::host_run r;
+        r.path = PIPELINE_HOST;
+        r.args = {"contains keep"};
+        if (c.from_file) r.input_file = input_path;
+        else r.input = text;
+        if (*c.part_size != '\0') r.environment = {std::string("PIPELINE_HOST_PART_SIZE=") + c.part_size};
+        const host_test::host_outcome o = host_test::run_host(r);
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("TUL_PLATFORM_COUNTS");
+        ::unsetenv("TUL_PLATFORM_FAULT");
+        const std::string what = std::string(c.plan) + (c.from_file ? " from a file" : " from a pipe") +
+                                 (*c.part_size != '\0' ? " in parts" : "");
+        ASSERT_FALSE(o.timed_out) << what << "\n" << o.err;
+        EXPECT_EQ(o.status, 0) << what << "\n" << o.err;
+        EXPECT_TRUE(o.out == expected) << what << ": the output differs";
+        std::ifstream counts(counts_file);
+        std::string name;
+        unsigned n = 0, tried = 0;
+        while (counts >> name >> n)
+            if (std::string(c.plan).starts_with(name + ":")) tried = n;
+        EXPECT_GT(tried, 0u) << what << ": the call was never tried";
+        std::remove(counts_file.c_str());
+    }
+    std::remove(input_path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, LauncherPlatformFaults,

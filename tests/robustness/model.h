@@ -57,8 +57,8 @@ std::string plan_text(const fault& f);
 // EAGAIN once a poll has found the descriptor ready; any other error of the
 // platform is the host call's.
 // In the order of the fault plan's list of platform calls.
-enum class platform_call { read, write, mmap, munmap, select, poll, nanosleep };
-constexpr std::size_t PLATFORM_CALL_KINDS = 7;
+enum class platform_call { read, write, mmap, munmap, select, poll, nanosleep, splice, tee };
+constexpr std::size_t PLATFORM_CALL_KINDS = 9;
 
 const char* name_of(platform_call c);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/mman.h>
@@ -38,7 +39,8 @@ static_assert(PLATFORM_CALLS.size() == CALL_KINDS && PLATFORM_CALLS[index_of(cal
               PLATFORM_CALLS[index_of(call::write)] == "write" && PLATFORM_CALLS[index_of(call::mmap)] == "mmap" &&
               PLATFORM_CALLS[index_of(call::munmap)] == "munmap" &&
               PLATFORM_CALLS[index_of(call::select)] == "select" && PLATFORM_CALLS[index_of(call::poll)] == "poll" &&
-              PLATFORM_CALLS[index_of(call::nanosleep)] == "nanosleep");
+              PLATFORM_CALLS[index_of(call::nanosleep)] == "nanosleep" &&
+              PLATFORM_CALLS[index_of(call::splice)] == "splice" && PLATFORM_CALLS[index_of(call::tee)] == "tee");
 
 // Counts one call of `kind`; the error it is to fail with, or 0.
 int planned(call kind) {
@@ -144,6 +146,19 @@ int nanosleep(const timespec* request, timespec* remaining) {
     static const auto next = platform_faults::real<int (*)(const timespec*, timespec*)>("nanosleep");
     if (const int e = planned(call::nanosleep); e != 0) return errno = e, -1;
     return next(request, remaining);
+}
+
+ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, size_t len, unsigned int flags) {
+    static const auto next =
+        platform_faults::real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("splice");
+    if (const int e = planned(call::splice); e != 0) return errno = e, -1;
+    return next(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+ssize_t tee(int fd_in, int fd_out, size_t len, unsigned int flags) {
+    static const auto next = platform_faults::real<ssize_t (*)(int, int, size_t, unsigned int)>("tee");
+    if (const int e = planned(call::tee); e != 0) return errno = e, -1;
+    return next(fd_in, fd_out, len, flags);
 }
 
 // The host layer ends a program with _exit: the counts go out first.

@@ -1,6 +1,6 @@
 // Failures of the platform's own calls, beneath the host layer: a small
 // library that takes the place of the C library's read, write, mmap, munmap,
-// select, poll and nanosleep in a process, counts every call, and makes the
+// select, poll, nanosleep, splice and tee in a process, counts every call, and makes the
 // calls a plan names fail with a chosen error number without doing anything.
 //
 // A program started with the library preloaded (LD_PRELOAD) takes its plan
@@ -19,8 +19,8 @@
 
 namespace platform_faults {
 
-enum class call { read, write, mmap, munmap, select, poll, nanosleep };
-inline constexpr std::size_t CALL_KINDS = 7;
+enum class call { read, write, mmap, munmap, select, poll, nanosleep, splice, tee };
+inline constexpr std::size_t CALL_KINDS = 9;
 
 const char* name_of(call c);
 

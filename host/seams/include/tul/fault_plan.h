@@ -35,8 +35,8 @@ constexpr int PLAN_ERROR = 125;
 // The fault seam's, the host's own calls:
 constexpr std::array<std::string_view, 3> HOST_CALLS{"transmit", "receive", "allocate"};
 // The platform-fault library's, the platform's calls beneath the host:
-constexpr std::array<std::string_view, 7> PLATFORM_CALLS{"read",   "write", "mmap",     "munmap",
-                                                         "select", "poll",  "nanosleep"};
+constexpr std::array<std::string_view, 9> PLATFORM_CALLS{"read",   "write", "mmap",      "munmap", "select",
+                                                         "poll",   "nanosleep", "splice", "tee"};
 
 struct plan {
     std::size_t call = 0;   // where the call's name stands in the names read with
