@@ -80,7 +80,8 @@ std::string exit_status_help() {
 }
 
 std::string help_text_of_build() {
-    return std::string("Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--] STAGE...\n"
+    return std::string("Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--jobs N]\n"
+           "                     [--] STAGE...\n"
            "       pipeline-host [--report] [--trace FILE]\n"
            "       pipeline-host --help | --version\n"
            "\n") + programs_paragraph() +
@@ -129,6 +130,9 @@ std::string help_text_of_build() {
            "  --progress    with STAGE arguments: show on descriptor 2 how much of the\n"
            "                input has gone in, its rate, and for a regular file the\n"
            "                share done and the time left\n"
+           "  --jobs N      with STAGE arguments: run N runs side by side over the parts\n"
+           "                of a large file (default: one per processor it may use);\n"
+           "                --jobs 1 is one run\n"
            "  --help        print this text and start nothing\n"
            "  --version     print the version and start nothing\n"
            "\n"

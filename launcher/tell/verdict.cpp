@@ -1,6 +1,6 @@
 #include "tell/verdict.h"
 
-#include "pipeline/stages.h"
+#include "pipeline/options.h"
 
 #include <csignal>
 #include <cstring>
@@ -87,7 +87,7 @@ std::string input_ended_words(const run_result& r) {
 
 std::string config_cause(const run_result& r) {
     switch (typed_read_cause(r)) {
-    case read_cause::too_long: return "a configuration line was over " + std::to_string(CONFIG_LIMIT) + " bytes";
+    case read_cause::too_long: return "a configuration line was over " + std::to_string(tul::wire::CONFIG_LIMIT) + " bytes";
     case read_cause::input_ended: return input_ended_words(r) + " before a configuration line";
     default: return "a configuration line could not be read whole";
     }
@@ -230,11 +230,12 @@ std::vector<status_row> exit_status_table() {
           "(nothing chosen, an invalid or repeated choice, a failed read)"}},
         {n(host_status::usage_error),
          {"usage error: an unknown option, --trace without a file name,",
-          "--dialogue or --progress without STAGE, or a STAGE refused: an",
-          "unknown name, a function named twice, a pattern missing or given",
-          "to a function that takes none, a pattern of " + n(CONFIG_LIMIT + 1) + " bytes or more or",
-          "with a newline; or descriptor 1 writing into the file of",
-          "descriptor 0, where the output would be read again as input"}},
+          "--jobs without a number from 1 to " + n(MOST_JOBS) + ", --dialogue, --progress or",
+          "--jobs without STAGE, or a STAGE refused: an unknown name, a",
+          "function named twice, a pattern missing or given to a function",
+          "that takes none, a pattern of " + n(tul::wire::CONFIG_LIMIT + 1) + " bytes or more or with a newline;",
+          "or descriptor 1 writing into the file of descriptor 0, where the",
+          "output would be read again as input"}},
         {n(host_status::stage_failure),
          {"stage failure: a service ended with a status other than " + n(SERVICE_DONE) + ", or",
           "the run could not finish and pipeline-host ended programs"}},

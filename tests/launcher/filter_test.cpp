@@ -887,7 +887,8 @@ TEST(PipelineFilter, HelpShowsBothUsesTheDialogueOptionAndTheFilterStatuses) {
     const host_outcome o = run_host(r);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    for (const char* part : {"Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--] STAGE...\n",
+    for (const char* part : {"Usage: pipeline-host [--report] [--trace FILE] [--dialogue] [--progress] [--jobs N]\n"
+                             "                     [--] STAGE...\n",
                              "\n       pipeline-host [--report] [--trace FILE]\n",
                              "\n  pipeline-host 'contains error' 'lacks debug' word-count < app.log\n",
                              "\n  --dialogue ", "\n  --progress ", "\n  5      input refused", "141 (SIGPIPE)"})
