@@ -41,10 +41,13 @@ void close_all_but(int to, int report) {
 // end, and ends.
 [[noreturn]] void feed_alone(int from, int to, const file_stretch& stretch, int report, pid_t host) {
     if (sys::on_parent_death(SIGKILL) != 0 || sys::parent_id() != host) sys::quit(0);
-    reset_signals();
     // A write into a stage that has ended must fail, as in pipeline-host.
-    sys::ignore_signal(SIGPIPE);
+    // The signals that end a run end its programs, whose ends end this
+    // process's work: it tells its end as ever.
+    static_assert(ENDING_SIGNALS.size() == 4);
+    reset_signals({SIGPIPE, ENDING_SIGNALS[0], ENDING_SIGNALS[1], ENDING_SIGNALS[2], ENDING_SIGNALS[3]});
     close_all_but(to, report);
+    give_up_through(report);
     input_feed feed(from, to, stretch);
     std::uint64_t told = 0;
     while (!feed.done()) {
@@ -100,8 +103,7 @@ void feeder::take_in() {
     if (got == 0) {
         sys::close_fd(report_);
         report_ = -1;
-        // It said why on descriptor 2: the run ends as one run's would.
-        if (!ended_) sys::quit(static_cast<int>(host_status::host_failure));
+        if (!ended_) give_up("the process that feeds a part of the input ended before its end");
         return;
     }
     held_.append(buf.data(), got);
@@ -112,6 +114,8 @@ void feeder::take_in() {
 }
 
 void feeder::take_line(const std::string& line) {
+    // What the process gave up with is said as pipeline-host's own.
+    if (line.starts_with("f ")) give_up(line.substr(2));
     if (line.starts_with("t ")) {
         taken_ = std::stoull(line.substr(2));
         return;

@@ -8,8 +8,9 @@
 // else: it passes its part on into the first stage's pipe, and tells
 // pipeline-host on a pipe of their own how many bytes it has looked at, and
 // at the end what stopped it, if anything, in the words for it. It ends
-// with its parent; a failure of its own it says on descriptor 2, and then
-// pipeline-host ends as one run would, with the host-failure status.
+// with its parent, and where the signals that end a run end the part's
+// programs; a failure of its own it tells too, and pipeline-host says it and
+// ends as one run would, with the host-failure status.
 #pragma once
 
 #include "run/events.h"

@@ -6,6 +6,7 @@
 
 #include <tul/wire.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -163,22 +164,26 @@ std::string output_copy::held_text() const {
 
 // Reads once into buffer_; false at the end of the pipe.
 bool output_copy::take_in() {
-    // Room for a whole read after what is held (less than a read).
+    // Room for a whole read after what is held, which is less than a read
+    // (a read is asked for only then); never more than there is room for.
     if (buffer_.size() - end_ < READ_SIZE) {
         std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
     }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() + READ_SIZE);
     std::size_t got = 0;
-    const int e = sys::read_some(from_, buffer_.data() + end_, READ_SIZE, got);
+    const std::size_t room = std::min(READ_SIZE, buffer_.size() - end_);
+    const int e = sys::read_some(from_, buffer_.data() + end_, room, got);
     if (e == EAGAIN) return true;
     if (e != 0) fail("cannot read the last stage's output", e);
     if (got == 0) {
         close_pipe();
         return false;
     }
-    // Once the reader has gone, the rest is only taken out of the stage's way.
-    if (!gone_) end_ += got;
+    // Once the reader has gone, or the run needs no more, the rest is only
+    // taken out of the stage's way.
+    if (!gone_ && !dropping_) end_ += got;
     return true;
 }
 

@@ -127,6 +127,7 @@ std::uint64_t split_run::cut_after(std::uint64_t from) const {
     static_assert(tul::wire::ZSTD_GROUPS_FORMAT_LINE.starts_with(STREAM_LINE_START.substr(1)) &&
                   tul::wire::DEFLATE_GROUPS_FORMAT_LINE.starts_with(STREAM_LINE_START.substr(1)));
     std::uint64_t cut = pages.end();
+    if (from >= cut) return cut;
     const auto rest_from = [&pages](std::uint64_t at) {
         return pages.bytes(at, static_cast<std::size_t>(pages.end() - at));
     };
@@ -193,6 +194,7 @@ void split_run::start_part(std::size_t k) {
     p.run->start(dir_, *how_, p.programs->ends(), *watch_,
                  [this, k](int index, const ending& e) { program_ended(k, index, e); });
     p.programs->started();
+    p.watched = p.run->watched();
 }
 
 void split_run::program_ended(std::size_t k, int index, const ending& e) {
@@ -202,8 +204,11 @@ void split_run::program_ended(std::size_t k, int index, const ending& e) {
     // part counts.
     if (!e.by_host && !ended_in_order(index, e)) stop_after(k);
     if (--p.running > 0) return;
+    // Its channels are drained here; the facts of its run are taken from
+    // the watch at the end, when they are all in (an interrupt that came
+    // at the very end among them).
     p.programs->finish();
-    p.result = p.run->finish(*watch_);
+    p.run->finish(*watch_);
     --running_parts_;
     start_more();
 }
@@ -293,11 +298,19 @@ void split_run::retire() {
     }
 }
 
-// The facts of a part's input, into its result.
+// The facts of a part's input and output, kept for its verdict.
 void split_run::input_facts(part& p) const {
-    if (p.output->reader_gone()) output_reader_gone(p.result);
-    p.result.input_refused = p.input->problem() != input_problem::none;
-    p.result.input_refusal = p.input->refusal();
+    p.reader_gone = p.output->reader_gone();
+    p.problem = p.input->problem();
+    p.refusal = p.input->refusal();
+}
+
+run_result split_run::result_of(const part& p, watch& w) const {
+    run_result r = w.result(p.watched);
+    if (p.reader_gone) output_reader_gone(r);
+    r.input_refused = p.problem != input_problem::none;
+    r.input_refusal = p.refusal;
+    return r;
 }
 
 std::uint64_t split_run::taken() const {
@@ -307,7 +320,7 @@ std::uint64_t split_run::taken() const {
     return n;
 }
 
-run_result split_run::finish(watch&) {
+run_result split_run::finish(watch& w) {
     // Every program has ended: what is left of the output goes out in the
     // file's order.
     for (std::size_t k = turn_; k < parts_.size() && k <= last_; ++k) {
@@ -329,12 +342,15 @@ run_result split_run::finish(watch&) {
     sys::seek_to(STANDARD_INPUT, last_ < parts_.size() ? parts_[last_].end : layout_.pages->end());
 
     const std::size_t counted = std::min(parts_.size(), last_ == SIZE_MAX ? parts_.size() : last_ + 1);
+    std::vector<run_result> results;
+    for (std::size_t k = 0; k < counted; ++k) results.push_back(result_of(parts_[k], w));
     std::size_t chosen = 0;
-    while (chosen < counted && exit_status(parts_[chosen].result) == 0) ++chosen;
-    run_result r = parts_[chosen < counted ? chosen : 0].result;
-    for (std::size_t k = 0; k < counted; ++k) r.part_endings.push_back(parts_[k].result.endings);
-    for (std::size_t k = 0; k < counted; ++k)
-        if (parts_[k].result.interrupted_by == SIGPIPE) output_reader_gone(r);
+    while (chosen < counted && exit_status(results[chosen]) == 0) ++chosen;
+    run_result r = results[chosen < counted ? chosen : 0];
+    for (const run_result& part : results) {
+        r.part_endings.push_back(part.endings);
+        if (part.interrupted_by == SIGPIPE) output_reader_gone(r);
+    }
     return r;
 }
 

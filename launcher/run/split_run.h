@@ -114,7 +114,12 @@ private:
         std::unique_ptr<output_copy> output;
         int running = 0;      // its programs not yet ended
         bool over = false;    // its programs have ended and its input and output are through
-        run_result result{};  // once its programs have ended; with its input's facts once over
+        int watched = -1;     // its run's number in the watch, once started
+        // Of its input and output, once over: what the verdict reads besides
+        // the watch's facts of its run.
+        input_problem problem = input_problem::none;
+        std::string refusal;
+        bool reader_gone = false;
         std::string count;    // summed: its output, once over
     };
 
@@ -127,6 +132,7 @@ private:
     void retire();
     bool live(const part& p) const { return p.run != nullptr && !p.over; }
     void input_facts(part& p) const;
+    run_result result_of(const part& p, watch& w) const;
     void write_sum();
     std::uint64_t taken() const;
 

@@ -208,8 +208,9 @@ bool refused_by_kernel(const std::vector<int>& order, const start_errors& errors
 
 }  // namespace
 
-void reset_signals() {
+void reset_signals(std::initializer_list<int> ignored) {
     for (int s = 1; s < NSIG; ++s) sys::default_action(s);  // refused for KILL, STOP: fine
+    for (const int s : ignored) sys::ignore_signal(s);
     sigset_t none;
     sigemptyset(&none);
     sys::set_signal_mask(none);

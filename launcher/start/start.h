@@ -30,6 +30,7 @@
 
 #include <array>
 #include <csignal>
+#include <initializer_list>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -84,11 +85,11 @@ constexpr int TRIAL_STATUS = tul::wire::runtime_status::RECEIVE_ENDED;
 static_assert(TRIAL_STATUS == tul::wire::manager_status::NOTHING_CHOSEN);
 constexpr int TRIAL_SECONDS = 10;
 
-// In a child of pipeline-host's: gives every signal its default action and
-// lets every signal through, so that nothing of pipeline-host's own state
-// (an ignored SIGINT, the blocked signals it waits for) lives on in it.
-// Safe between fork and exec.
-void reset_signals();
+// In a child of pipeline-host's: gives every signal its default action but
+// those `ignored`, which it ignores, and then lets every signal through, so
+// that nothing of pipeline-host's own state (an ignored SIGINT, the blocked
+// signals it waits for) lives on in it. Safe between fork and exec.
+void reset_signals(std::initializer_list<int> ignored = {});
 
 // Kills and reaps every program of `ids` but those given as 0 (never
 // started, or already reaped).

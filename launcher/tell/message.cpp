@@ -35,10 +35,20 @@ void wipe_in_place() {
     drawn_width = 0;
 }
 
+// Where a helping process gives up, or -1 in pipeline-host itself.
+int give_up_fd = -1;
+
 void give_up(const std::string& text) {
-    say("pipeline-host: " + text + "\n");
+    if (give_up_fd >= 0) {
+        const std::string line = "f " + text + "\n";
+        sys::write_all(give_up_fd, line.data(), line.size());
+    } else {
+        say("pipeline-host: " + text + "\n");
+    }
     sys::quit(static_cast<int>(host_status::host_failure));
 }
+
+void give_up_through(int fd) { give_up_fd = fd; }
 
 void fail(const std::string& what, int error) { give_up(what + ": " + std::strerror(error)); }
 

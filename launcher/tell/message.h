@@ -25,4 +25,9 @@ void wipe_in_place();
 // give_up with "<what>: <the error's text>".
 [[noreturn]] void fail(const std::string& what, int error);
 
+// In a process of pipeline-host's own that helps it (feeder.h): from now on
+// give_up writes "f <text>" and a newline on `fd`, for pipeline-host to
+// say and give up with, and ends this process with the host-failure status.
+void give_up_through(int fd);
+
 }  // namespace launcher

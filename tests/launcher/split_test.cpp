@@ -240,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, SplitRunRefusal, testing::ValuesIn(REFUSALS),
 TEST(SplitRun, AProgramKilledInALaterPartEndsTheRunAsOneRun) {
     probe_dir d;
     d.use("service", support::program_path("service"));
-    d.plan("lacks", "killon 0 KILLME\nexit 0\n");
+    // lacks takes its wiring first, as the real one does, so that the
+    // manager has written all it writes before lacks dies.
+    d.plan("lacks", "readline 8\ntake 8 8\nkillon 0 KILLME\nexit 0\n");
     std::string text = lines_of_width(1000, 40);
     text += "KILLME\n" + lines_of_width(1000, 40);
     const input_file file(text);
