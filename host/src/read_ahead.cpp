@@ -4,13 +4,13 @@
 // host gives it to no other process, so a byte this process takes off the
 // channel before it is asked for can never be one that another reader was
 // owed. Descriptor 0 is shared by the manager and the first stage, so it is
-// read exactly as asked, unless the launcher has told the program, by
-// TUL_HOST_OWN_INPUT=1 in its environment, that nobody else reads it. On the
+// read exactly as asked, unless the launcher has told the program, in the
+// settings record (own_input), that nobody else reads it. On the
 // descriptors read ahead, receive fills a buffer of the host's own with one
 // read and serves the callers' one-byte requests from it; bytes not yet
 // handed out stay there for the next receive.
 //
-// Where the launcher allows it (TUL_HOST_BULK_INPUT=1), a program may also
+// Where the launcher allows it (bulk_input), a program may also
 // look at a buffer's bytes in place and take as many as it has used
 // (lend_input, take_lent): a whole line, or a stretch of lines, per call
 // instead of one byte. What it has not taken stays for the next call, and

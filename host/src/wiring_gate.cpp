@@ -3,8 +3,8 @@
 // A stage waits after its descriptor pair so that its lines cannot reach the
 // next stage's channel before the manager has written that stage's pair
 // there. Where the launcher knows when the manager has written them all, it
-// names, in TUL_HOST_WIRING_DONE, the reading end of a pipe whose writers it
-// closes at that moment: the pause then lasts until that end, and never
+// names, in the settings record (wiring_done), the reading end of a pipe
+// whose writers it closes at that moment: the pause then lasts until that end, and never
 // longer than asked. Without the setting the pause is the plain wait it
 // always was.
 //
