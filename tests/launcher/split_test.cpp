@@ -50,8 +50,8 @@ std::uintmax_t file_size(const input_file& f) { return std::filesystem::file_siz
 
 // pipeline-host over `file` in parts of `part_size` bytes, `jobs` at a time
 // (0: as many as it may use processors).
-host_outcome run_over(const input_file& file, const std::vector<std::string>& stages, std::size_t part_size,
-                      int jobs = 0) {
+host_run split_over(const input_file& file, const std::vector<std::string>& stages, std::size_t part_size,
+                    int jobs = 0) {
     host_run r;
     r.path = PIPELINE_HOST;
     if (jobs != 0) r.args = {"--jobs", std::to_string(jobs)};
@@ -59,7 +59,12 @@ host_outcome run_over(const input_file& file, const std::vector<std::string>& st
     r.input_file = file.path();
     r.environment = {"PIPELINE_HOST_PART_SIZE=" + std::to_string(part_size)};
     r.timeout_ms = BIG_TIMEOUT_MS;
-    return run_host(r);
+    return r;
+}
+
+host_outcome run_over(const input_file& file, const std::vector<std::string>& stages, std::size_t part_size,
+                      int jobs = 0) {
+    return run_host(split_over(file, stages, part_size, jobs));
 }
 
 // The same as one run.
@@ -271,13 +276,8 @@ TEST(SplitRun, AProgramKilledInALaterPartEndsTheRunAsOneRun) {
 // quietly, by SIGPIPE.
 TEST(SplitRun, EndsQuietlyBySigpipeWhenTheReaderGoesAway) {
     const input_file file(lines_of_width(20000, 60));
-    host_run r;
-    r.path = PIPELINE_HOST;
-    r.args = {"lacks zzzz"};
-    r.input_file = file.path();
-    r.environment = {"PIPELINE_HOST_PART_SIZE=50000"};
+    host_run r = split_over(file, {"lacks zzzz"}, 50000);
     r.close_output_after_lines = 1;
-    r.timeout_ms = BIG_TIMEOUT_MS;
     const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out) << o.err;
     ASSERT_FALSE(o.exited);
@@ -290,14 +290,9 @@ TEST(SplitRun, EndsQuietlyBySigpipeWhenTheReaderGoesAway) {
 // pipeline-host by the signal.
 TEST(SplitRun, EndsAtCtrlCAsOneRun) {
     const input_file file(lines_of_width(200000, 60));
-    host_run r;
-    r.path = PIPELINE_HOST;
-    r.args = {"lacks zzzz"};
-    r.input_file = file.path();
-    r.environment = {"PIPELINE_HOST_PART_SIZE=500000"};
+    host_run r = split_over(file, {"lacks zzzz"}, 500000);
     r.interrupt = SIGINT;
     r.interrupt_after_lines = 1;
-    r.timeout_ms = BIG_TIMEOUT_MS;
     const host_outcome o = run_host(r);
     ASSERT_FALSE(o.timed_out) << o.err;
     ASSERT_FALSE(o.exited) << o.status << "\n" << o.err;
