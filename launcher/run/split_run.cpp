@@ -86,6 +86,13 @@ std::uint64_t part_size_asked() {
     return n;
 }
 
+// The bytes of a part of a file of compressed streams, for decompress
+// first, or of text.
+std::uint64_t part_size_for(const split_shape& shape) {
+    if (shape.at_streams) return STREAMS_PART_SIZE;
+    return shape.compressed ? COMPRESSED_PART_SIZE : PART_SIZE;
+}
+
 std::optional<split_layout> split_layout_for(const options& o, const stage_list& stages) {
     if (!o.trace.empty() || o.dialogue) return std::nullopt;
     const split_shape shape = split_shape_of(stages);
@@ -95,7 +102,7 @@ std::optional<split_layout> split_layout_for(const options& o, const stage_list&
     std::uint64_t at = 0;
     // Parts asked for by size split any file of more than one.
     const std::uint64_t asked = part_size_asked();
-    const std::uint64_t part_size = asked != 0 ? asked : shape.compressed ? COMPRESSED_PART_SIZE : PART_SIZE;
+    const std::uint64_t part_size = asked != 0 ? asked : part_size_for(shape);
     if (bytes_left_in_file(STANDARD_INPUT, regular, left) != 0 || !regular) return std::nullopt;
     if (asked != 0 ? left <= part_size : left < split_from(part_size)) return std::nullopt;
     if (sys::offset(STANDARD_INPUT, at) != 0) return std::nullopt;

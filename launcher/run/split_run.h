@@ -55,9 +55,12 @@ split_shape split_shape_of(const stage_list& stages);
 // Bytes of a part, chosen by measurement on the machine's C headers: from
 // 8 MiB on, a part costs little more to start than it saves; compress's
 // output, whose streams lose their references back across every cut, stays
-// within 1.02 of what the file compressed whole comes to from 24 MiB on.
+// within 1.02 of what the file compressed whole comes to from 24 MiB on; a
+// file of compressed streams holds about ten times its size in text, so
+// decompress first gains from parts of 2 MiB on.
 constexpr std::uint64_t PART_SIZE = std::uint64_t{8} << 20;
 constexpr std::uint64_t COMPRESSED_PART_SIZE = std::uint64_t{24} << 20;
+constexpr std::uint64_t STREAMS_PART_SIZE = std::uint64_t{2} << 20;
 
 // For testing: PART_SIZE_SETTING=N in pipeline-host's environment cuts parts
 // of N bytes (a decimal number from 1 on) for every pipeline, and any file

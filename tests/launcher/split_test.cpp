@@ -361,3 +361,51 @@ TEST(SplitRun, GivesTheSameOutputWhateverTheRunsAtATime) {
     }
     EXPECT_EQ(streams_in(run_on("0,1", {"--jobs", "1"}, "compress")), 1);
 }
+
+namespace {
+
+// Lines of letters that hardly compress, from a fixed seed.
+std::string scrambled_text(std::size_t bytes) {
+    std::string text;
+    std::uint32_t state = 12345;
+    while (text.size() < bytes) {
+        for (int i = 0; i < 79; ++i) {
+            state = state * 1103515245u + 12345u;
+            text += static_cast<char>('!' + (state >> 16) % 90);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+host_outcome run_reported(const input_file& file, const std::string& stage) {
+    host_run r;
+    r.path = PIPELINE_HOST;
+    r.args = {"--report", "--jobs", "2", stage};
+    r.input_file = file.path();
+    r.timeout_ms = BIG_TIMEOUT_MS;
+    return run_host(r);
+}
+
+}  // namespace
+
+// Without a part size asked for, text splits from 12 MiB on and a file of
+// streams, which holds many times its size in text, from 3 MiB on.
+TEST(SplitRun, SplitsTextFrom12MiBAndStreamsFrom3MiB) {
+    const std::string text = scrambled_text(5 << 20);
+    const input_file small(text);
+    EXPECT_EQ(run_reported(small, "lacks ~~~~~").err.find("part "), std::string::npos);
+    const input_file large(text + text + text);
+    const host_outcome parts = run_reported(large, "lacks ~~~~~");
+    EXPECT_EQ(parts.status, 0) << parts.err;
+    EXPECT_NE(parts.err.find("part 2 of "), std::string::npos) << parts.err;
+
+    const host_outcome streams = run_over(small, {"compress"}, 1 << 20);
+    ASSERT_EQ(streams.status, 0) << streams.err;
+    ASSERT_GE(streams.out.size(), std::size_t{3} << 20) << "the text compresses too well for this test";
+    const input_file compressed(streams.out);
+    const host_outcome back = run_reported(compressed, "decompress");
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_NE(back.err.find("part 2 of "), std::string::npos) << back.err;
+    EXPECT_TRUE(back.out == text);
+}
