@@ -915,7 +915,11 @@ class Suite:
         self.say(f"large files in parts: {mb} of C headers on {processors} processors")
         streams = []
         for index, way in enumerate(self.ways):
-            sec = f"Large files in parts, {mb} of C headers, {way.name}, {processors} processors"
+            # Parts side by side need processors that the machine's other
+            # work leaves free.
+            busy = os.getloadavg()[0]
+            sec = (f"Large files in parts, {mb} of C headers, {way.name}, {processors} processors (the machine's "
+                   f"load average {busy:.1f} as this began)")
             self.split_filters(sec, way, text, processors)
             streams.append(self.split_codec(sec, way, text, processors, self.path(f"parts-{index}.z")))
             self.split_scaling(way, text)
@@ -946,46 +950,50 @@ class Suite:
         # Runs of a few hundredths of a second on a shared machine.
         runs = max(self.args.runs, 25)
         out, grep_out = self.path("parts.out"), self.path("parts-grep.out")
+        grep = (f"{self.GREP_FILTER} (native)", lambda: run_timed(self.GREP_FILTER, text, grep_out, shell=True))
         split = [host, *self.SPLIT_FILTER]
-        grep = lambda: run_command(self.GREP_FILTER, text, grep_out, shell=True)
-        t, t_grep, ratio = paired(runs, lambda: run_command(split, text, out, env=way.env), grep)
+        wall, _ = self.timed_pair(sec, runs, "split run", (
+            f"pipeline-host 'contains static' 'lacks inline' ({in_parts(self.parts_in(split, text, way.env))})",
+            lambda: run_timed(split, text, out, env=way.env)), grep)
         self.check_output(f"pipeline-host split over the headers, {way.name}", out, grep_out)
-        parts = self.parts_in(split, text, way.env)
-        self.row(sec, f"pipeline-host 'contains static' 'lacks inline' ({in_parts(parts)}): wall time", t * 1000,
-                 "ms")
-        self.row(sec, f"{self.GREP_FILTER} (native, in turn): wall time", t_grep * 1000, "ms", "split run", ratio)
         self.target_on_many(f"'contains static' 'lacks inline' over the headers in parts at most 0.35 x grep -F "
-                            f"static | grep -vF inline's wall time, {way.name}", ratio, 0.35, processors)
+                            f"static | grep -vF inline's wall time, {way.name}", wall, 0.35, processors)
 
-        # One run, where the whole of the work is on the processor time.
         one = [host, *ONE_RUN, *self.SPLIT_FILTER]
-        ours, theirs = take_turns(runs, lambda: run_timed(one, text, out, env=way.env),
-                                  lambda: run_timed(self.GREP_FILTER, text, grep_out, shell=True))
+        wall, used = self.timed_pair(sec, runs, "one run", (
+            "pipeline-host --jobs 1 'contains static' 'lacks inline' (one run)",
+            lambda: run_timed(one, text, out, env=way.env)), grep)
         self.check_output(f"pipeline-host --jobs 1 over the headers, {way.name}", out, grep_out)
-        wall = medians([x.wall for x in ours], [x.wall for x in theirs])
-        used = medians([x.processor for x in ours], [x.processor for x in theirs])
-        self.row(sec, "pipeline-host --jobs 1 'contains static' 'lacks inline' (one run): wall time", wall[0] * 1000,
-                 "ms")
-        self.row(sec, f"{self.GREP_FILTER} (native, in turn): wall time", wall[1] * 1000, "ms", "one run", wall[2])
-        self.row(sec, "pipeline-host --jobs 1, the same runs: processor time (user and system, every process)",
-                 used[0] * 1000, "ms")
-        self.row(sec, "grep | grep, the same runs: processor time", used[1] * 1000, "ms", "one run", used[2])
         self.target(f"--jobs 1 over the headers at most 1.0 x grep | grep's wall time, {way.name}, {processors} "
-                    f"processors", f"{wall[2]:.2f} x", wall[2] <= 1.0)
+                    f"processors", f"{wall:.2f} x", wall <= 1.0)
         self.target(f"--jobs 1 over the headers at most 1.3 x grep | grep's processor time, {way.name}, "
-                    f"{processors} processors", f"{used[2]:.2f} x", used[2] <= 1.3)
+                    f"{processors} processors", f"{used:.2f} x", used <= 1.3)
 
         # All of the input goes through and out.
-        lacks = [host, "lacks zzzz"]
-        t, t_grep, ratio = paired(runs, lambda: run_command(lacks, text, out, env=way.env),
-                                  lambda: run_command("LC_ALL=C grep -vF zzzz", text, grep_out, shell=True))
+        lacks, grep_lacks = [host, "lacks zzzz"], "LC_ALL=C grep -vF zzzz"
+        wall, _ = self.timed_pair(sec, runs, "split run", (
+            f"pipeline-host 'lacks zzzz' ({in_parts(self.parts_in(lacks, text, way.env))}, about all of the input "
+            f"out)", lambda: run_timed(lacks, text, out, env=way.env)),
+            (f"{grep_lacks} (native)", lambda: run_timed(grep_lacks, text, grep_out, shell=True)))
         self.check_output(f"pipeline-host 'lacks zzzz' over the headers, {way.name}", out, grep_out)
-        parts = self.parts_in(lacks, text, way.env)
-        self.row(sec, f"pipeline-host 'lacks zzzz' ({in_parts(parts)}, about all of the input out): wall time",
-                 t * 1000, "ms")
-        self.row(sec, "LC_ALL=C grep -vF zzzz (native, in turn): wall time", t_grep * 1000, "ms", "split run", ratio)
         self.target_on_many(f"'lacks zzzz' over the headers in parts at most 0.5 x grep -vF zzzz's wall time, "
-                            f"{way.name}", ratio, 0.5, processors)
+                            f"{way.name}", wall, 0.5, processors)
+
+    def timed_pair(self, sec, runs, subject, ours, theirs):
+        """Two commands in turn, each named and run by a pair (what, action)
+        whose action returns a Timing: rows of the wall time and the
+        processor time of both, `subject` naming the first in the ratios.
+        Returns the median ratios ours/theirs of both times."""
+        (what, first), (other, second) = ours, theirs
+        mine, others = take_turns(runs, first, second)
+        wall = medians([x.wall for x in mine], [x.wall for x in others])
+        used = medians([x.processor for x in mine], [x.processor for x in others])
+        self.row(sec, f"{what}: wall time", wall[0] * 1000, "ms")
+        self.row(sec, f"{other}, in turn: wall time", wall[1] * 1000, "ms", subject, wall[2])
+        self.row(sec, f"{what}, the same runs: processor time (user and system, every process)", used[0] * 1000,
+                 "ms")
+        self.row(sec, f"{other}, the same runs: processor time", used[1] * 1000, "ms", subject, used[2])
+        return wall[2], used[2]
 
     def split_codec(self, sec, way, text, processors, ours):
         """compress over the headers in parts into `ours`, in turn with zstd -9
@@ -1073,20 +1081,19 @@ class Suite:
 
         def one_line(*options):
             command = f"printf 'x\\n' | {shlex.quote(host)} {' '.join(options)} 'contains x'"
-            return run_command(command, os.devnull, out, shell=True, env=way.env)
+            return run_timed(command, os.devnull, out, shell=True, env=way.env)
 
         def six_kb(*options):
-            return run_command([host, *options, *self.SPLIT_FILTER], small, out, env=way.env)
+            return run_timed([host, *options, *self.SPLIT_FILTER], small, out, env=way.env)
 
         cases = (("printf 'x\\n' | pipeline-host 'contains x'", one_line,
                   self.parts_in([host, "contains x"], line, way.env, through_pipe=True)),
                  (f"pipeline-host 'contains static' 'lacks inline' < {os.path.getsize(small):,} bytes of headers",
                   six_kb, self.parts_in([host, *self.SPLIT_FILTER], small, way.env)))
         for what, run, parts in cases:
-            t, t_one, ratio = paired(pairs, run, lambda: run(*ONE_RUN))
             split = in_parts(parts)
-            self.row(sec, f"{what} ({split})", t * 1000, "ms")
-            self.row(sec, "the same with --jobs 1 (in turn)", t_one * 1000, "ms", "default", ratio)
+            ratio, _ = self.timed_pair(sec, pairs, "default", (f"{what} ({split})", run),
+                                       ("the same with --jobs 1", lambda: run(*ONE_RUN)))
             self.target(f"{what}: as with --jobs 1 (0.9 to 1.1 x, one run), {way.name}, {processors} processors",
                         f"{ratio:.2f} x, {split}", parts == 1 and 0.9 <= ratio <= 1.1)
 
