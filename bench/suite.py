@@ -766,6 +766,10 @@ class Suite:
                      size_ours / size_cli)
             self.row(sec, "zstd level 9, default parameters (32-bit reference), bytes out", os.path.getsize(ref),
                      "bytes", "compress", size_ours / os.path.getsize(ref))
+            gz = self.path(f"whole-{kind}.gz")
+            run_command(["gzip", "-6", "-c"], data, gz)
+            self.row(sec, "gzip -6 (native), bytes out", os.path.getsize(gz), "bytes", "compress",
+                     size_ours / os.path.getsize(gz))
             self.target(f"compress of whole {about} as one run at most 0.98 x the size of zstd -9 (native)",
                         f"{size_ours / size_cli:.3f} x", size_ours / size_cli <= 0.98)
             self.parts(kind, about, data, size_cli)
