@@ -11,10 +11,13 @@ every time of a run that includes one, so a rate is bytes over work time.
 """
 
 import argparse
+import contextlib
 import datetime
 import fcntl
 import os
 import platform
+import re
+import resource
 import shlex
 import shutil
 import statistics
@@ -22,6 +25,7 @@ import struct
 import subprocess
 import sys
 import time
+from typing import NamedTuple
 
 WIRING_WAIT = 2.0
 MARKER = b"\0\n"
@@ -37,6 +41,14 @@ FIRST_STAGE_ANSWERS = b"0\n\nthe\n"
 COPY_CHUNK = 1 << 20
 # Input lengths of the traced runs that count instructions per byte.
 TRACE_BYTES = (8192, 32768)
+# pipeline-host's option for one run, where a large file would split.
+ONE_RUN = ("--jobs", "1")
+# The two 32-bit copy programs of bench/src/copy.cpp in a pipeline, by what
+# the second does besides copying.
+COPIES = {
+    "only copy": "copy | copy: two 32-bit programs that only copy the text, 64 KiB reads and whole writes",
+    "find every newline": "copy | copy lines: the same, the second also finding every newline (memchr)",
+}
 
 
 # ---- Running things ---------------------------------------------------------------
@@ -120,24 +132,43 @@ def run_stage(bin_dir, program, data, on_channel, out_path, config="", run_under
     return took
 
 
-def paired(runs, first, second):
+def take_turns(runs, first, second):
     """Runs `first` and `second` in turn, `runs` times each, so that both meet
-    the same load on a shared machine. Returns the median time of each and
-    the median of the ratios first/second taken pair by pair."""
+    the same load on a shared machine; the figures of each, in order."""
     a, b = [], []
     for _ in range(runs):
         a.append(first())
         b.append(second())
+    return a, b
+
+
+def medians(a, b):
+    """The median of each list of figures, and the median of the ratios a/b
+    taken pair by pair."""
     ratios = [x / y for x, y in zip(a, b)]
     return statistics.median(a), statistics.median(b), statistics.median(ratios)
 
 
-def run_command(argv, data, out_path, through_pipe=False, shell=False, env=None):
-    """Wall time of `argv` with `data` on descriptor 0 (from the file, or
+def paired(runs, first, second):
+    """`first` and `second` in turn (take_turns): the median time of each and
+    the median of the ratios first/second taken pair by pair."""
+    return medians(*take_turns(runs, first, second))
+
+
+class Timing(NamedTuple):
+    wall: float
+    processor: float  # user and system time of the whole process tree
+
+
+def run_timed(argv, data, out_path, through_pipe=False, shell=False, env=None):
+    """The Timing of `argv` with `data` on descriptor 0 (from the file, or
     written into a pipe) and descriptor 1 into `out_path`; `env` adds to the
-    environment."""
+    environment. The processor time counts every process of the command that
+    was waited for, which is each of them: the shell waits for its pipeline,
+    pipeline-host for its programs."""
     environment = dict(os.environ, **env) if env else None
     with open(out_path, "wb") as out:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         if through_pipe:
             p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=out, shell=shell, env=environment)
@@ -150,7 +181,27 @@ def run_command(argv, data, out_path, through_pipe=False, shell=False, env=None)
         else:
             with open(data, "rb") as inp:
                 subprocess.run(argv, stdin=inp, stdout=out, shell=shell, check=False, env=environment)
-        return time.perf_counter() - start
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    used = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    return Timing(wall, used)
+
+
+def run_command(argv, data, out_path, through_pipe=False, shell=False, env=None):
+    """Wall time of `argv`, run as run_timed runs it."""
+    return run_timed(argv, data, out_path, through_pipe, shell, env).wall
+
+
+@contextlib.contextmanager
+def held_to(processors):
+    """This process, and so every command it starts, held to `processors`
+    (as `taskset -c` holds a command) for the length of the block."""
+    everywhere = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, processors)
+    try:
+        yield
+    finally:
+        os.sched_setaffinity(0, everywhere)
 
 
 class Way:
@@ -179,6 +230,11 @@ def format_figure(figure, unit):
     if unit == "calls":
         return f"{figure:.3f} {unit}"
     return f"{figure:,.2f} {unit}"
+
+
+def in_parts(parts):
+    """How a run went, from its number of parts."""
+    return "one run" if parts == 1 else f"{parts} parts"
 
 
 def mb_per_s(size, seconds):
@@ -221,6 +277,8 @@ class Suite:
         self.say(f"  {what}: {format_figure(figure, unit)}{r}")
 
     def target(self, text, measured, met):
+        """A target and what was measured; `met` None where this machine cannot
+        judge it."""
         self.targets.append((text, measured, met))
 
     def check_output(self, what, got_path, expected_path, strip=b""):
@@ -427,7 +485,10 @@ class Suite:
         out = self.path("filter.out")
         # A filter run's stages end their pause once the manager has wired
         # them: no fixed wait to take off.
-        t_filter = median_time(runs, lambda: run_command([host, "contains the", "lacks river"], self.corpus, out))
+        # One run: the corpus is large enough to split into parts, whose
+        # figures are the section parts'.
+        t_filter = median_time(runs, lambda: run_command([host, *ONE_RUN, "contains the", "lacks river"],
+                                                         self.corpus, out))
         native = "grep -F the | grep -vF river"
         native_out = self.path("filter-native.out")
         t_native = median_time(runs, lambda: run_command(native, self.corpus, native_out, shell=True))
@@ -446,7 +507,7 @@ class Suite:
         r_typed = mb_per_s(self.slice_size, t_typed)
         r_native = mb_per_s(self.corpus_size, t_native)
         sec = "pipeline-host as a filter"
-        self.row(sec, "pipeline-host 'contains the' 'lacks river' < corpus", r_filter, "MB/s")
+        self.row(sec, "pipeline-host --jobs 1 'contains the' 'lacks river' < corpus (one run)", r_filter, "MB/s")
         self.row(sec, "contains the: own loop over a 64 KiB buffer (the first stage's work)", r_ref, "MB/s",
                  "filter", r_filter / r_ref)
         self.row(sec, "the same pipeline typed (descriptor 0 one byte per call)", r_typed, "MB/s", "filter",
@@ -459,10 +520,10 @@ class Suite:
         self.headers_filter()
 
     def headers_filter(self):
-        """About 100 MB of real text through two filters, against the least two
-        32-bit programs can do with it: one copies it into a pipe, the other
-        copies it on and finds every newline. Both ways of running the
-        programs."""
+        """About 100 MB of real text through two filters as one run, against
+        the least two 32-bit programs can do with it: two that only copy it
+        through a pipe, and two of which the second also finds every newline.
+        Both ways of running the programs."""
         text = self.real_text(f"headers-{self.args.headers_bytes}.txt", self.args.headers_bytes, "c")
         size = os.path.getsize(text)
         self.say(f"pipeline-host 'contains static' 'lacks inline' over {size} bytes of headers")
@@ -475,19 +536,25 @@ class Suite:
                                                                    native_out, shell=True))
         copy = self.tool("copy")
         for way in self.ways:
-            sec = f"pipeline-host as a filter over real text, {way.name}"
-            copies = f"{way.shell(copy)} | {way.shell(copy, 'lines')}"
-            t_filter, t_copy, ratio = paired(
-                runs, lambda: run_command([host, "contains static", "lacks inline"], text, out, env=way.env),
-                lambda: run_command(copies, text, os.devnull, shell=True))
-            self.check_output(f"pipeline-host over the headers, {way.name}", out, native_out)
-            self.row(sec, f"pipeline-host 'contains static' 'lacks inline' < {size / 1e6:.0f} MB of headers",
-                     t_filter, "s")
-            self.row(sec, "copy | copy lines (32-bit, 64 KiB reads; the second finds every newline)", t_copy, "s",
-                     "filter", ratio)
-            self.row(sec, "grep -F static | grep -vF inline (native)", t_native, "s", "filter", t_filter / t_native)
-            self.target(f"100 MB of headers through two filters at most 1.5 x the two copy programs, {way.name}",
-                        f"{ratio:.2f} x", ratio <= 1.5)
+            sec = f"pipeline-host as a filter over real text, one run, {way.name}"
+            # Not in turn with the runs below: side by side with grep is the
+            # section parts'.
+            self.row(sec, "grep -F static | grep -vF inline (native, alone)", t_native * 1000, "ms")
+            filter_run = lambda: run_command([host, *ONE_RUN, "contains static", "lacks inline"], text, out,
+                                             env=way.env)
+            # The copies never look at where their output goes: it is
+            # thrown away, so that only their moving of the text counts.
+            for copies, about in ((f"{way.shell(copy)} | {way.shell(copy)}", "only copy"),
+                                  (f"{way.shell(copy)} | {way.shell(copy, 'lines')}", "find every newline")):
+                t_filter, t_copy, ratio = paired(runs, filter_run,
+                                                 lambda: run_command(copies, text, os.devnull, shell=True))
+                self.check_output(f"pipeline-host over the headers, {way.name}", out, native_out)
+                self.row(sec, f"pipeline-host --jobs 1 'contains static' 'lacks inline' < {size / 1e6:.0f} MB of "
+                              f"headers", t_filter * 1000, "ms")
+                self.row(sec, COPIES[about], t_copy * 1000, "ms", "filter", ratio)
+                if about == "find every newline":
+                    self.target(f"100 MB of headers through two filters at most 1.5 x {COPIES[about]}, "
+                                f"{way.name}", f"{ratio:.2f} x", ratio <= 1.5)
 
     # ---- Byte scans ------------------------------------------------------------------
 
@@ -670,11 +737,12 @@ class Suite:
 
     def whole_files(self):
         """Each kind of real text whole (every file once) through pipeline-host
-        compress and decompress, both ways of running the programs, taking
-        turns with the suite's 32-bit zstd programs: level 9 with zstd's
-        default parameters over the same file, and the decoding of its
-        output. The native command line tool beside them, and the 32-bit
-        target's own cost at equal settings."""
+        compress as one run (the codec against the codec; the section parts
+        has the file split) and decompress, both ways of running the
+        programs, taking turns with the suite's 32-bit zstd programs: level 9
+        with zstd's default parameters over the same file, and the decoding
+        of its output. The native command line tool beside them, and the
+        32-bit target's own cost at equal settings."""
         host = os.path.join(self.bin, "pipeline-host")
         wait = self.host_wait(host)
         runs = max(self.args.runs, 3)
@@ -690,15 +758,19 @@ class Suite:
             t_cli_d = median_time(runs, lambda: run_command(["zstd", "-d", "-q", "-c"], cli, back))
             size_cli = os.path.getsize(cli)
             sec = f"compress on whole files, {about} ({mb}): size"
-            run_command([host, "compress"], data, ours)
+            run_command([host, *ONE_RUN, "compress"], data, ours)
             size_ours = os.path.getsize(ours)
             run_command([self.tool("zstd_reference")], data, ref)
-            self.row(sec, "pipeline-host compress, bytes out", size_ours, "bytes")
+            self.row(sec, "pipeline-host --jobs 1 compress (one run, one stream), bytes out", size_ours, "bytes")
             self.row(sec, "zstd -9 (native command line tool), bytes out", size_cli, "bytes", "compress",
                      size_ours / size_cli)
             self.row(sec, "zstd level 9, default parameters (32-bit reference), bytes out", os.path.getsize(ref),
                      "bytes", "compress", size_ours / os.path.getsize(ref))
-            self.target(f"compress of whole {about} at most 0.98 x the size of zstd -9 (native)",
+            gz = self.path(f"whole-{kind}.gz")
+            run_command(["gzip", "-6", "-c"], data, gz)
+            self.row(sec, "gzip -6 (native), bytes out", os.path.getsize(gz), "bytes", "compress",
+                     size_ours / os.path.getsize(gz))
+            self.target(f"compress of whole {about} as one run at most 0.98 x the size of zstd -9 (native)",
                         f"{size_ours / size_cli:.3f} x", size_ours / size_cli <= 0.98)
             self.parts(kind, about, data, size_cli)
             for way in self.ways:
@@ -720,14 +792,14 @@ class Suite:
         # Each writes a file, as a user's run does.
         ref_out = self.path("whole-ref.out")
         os.sync()
-        c, c_ref, c_ratio = paired(runs, lambda: run_command([host, "compress"], data, ours, env=way.env),
+        c, c_ref, c_ratio = paired(runs, lambda: run_command([host, *ONE_RUN, "compress"], data, ours, env=way.env),
                                    lambda: run_command(way.argv(self.tool("zstd_reference")), data, ref_out))
         os.sync()
         d, d_ref, d_ratio = paired(3 * runs, lambda: run_command([host, "decompress"], ours, back, env=way.env),
                                    lambda: run_command(way.argv(self.tool("unzstd_reference")), ref, ref_out))
         self.check_output(f"pipeline-host compress, then decompress, of whole {about}, {way.name}", back, data)
         sec = f"compress on whole files, {about} ({mb}), {way.name}"
-        self.row(sec, "pipeline-host compress: wall time", c, "s")
+        self.row(sec, "pipeline-host --jobs 1 compress (one run): wall time", c, "s")
         self.row(sec, "zstd level 9, default parameters (32-bit reference, in turn): wall time", c_ref, "s",
                  "compress", c_ratio)
         self.row(sec, "pipeline-host decompress of that: wall time", d, "s")
@@ -738,7 +810,8 @@ class Suite:
         c_net, d_net = (c - wait) / c_ref, (d - wait) / d_ref
         if wait:
             c_ratio, d_ratio = c_net, d_net
-        self.target(f"pipeline-host compress of whole {about} at most 0.90 x zstd level 9 (32-bit), {way.name}{note}",
+        self.target(f"pipeline-host --jobs 1 compress of whole {about} at most 0.90 x zstd level 9 (32-bit), "
+                    f"{way.name}{note}",
                     f"{c_ratio:.2f} x", c_ratio <= 0.90)
         self.target(f"pipeline-host decompress of whole {about} at most 1.15 x zstd's decoding (32-bit), "
                     f"{way.name}{note}", f"{d_ratio:.2f} x", d_ratio <= 1.15)
@@ -780,18 +853,23 @@ class Suite:
                 with open(part, "wb") as f:
                     f.write(text[begin:end])
                 out = self.path("whole-part.z")
-                run_command([os.path.join(self.bin, "pipeline-host"), "compress"], part, out)
+                run_command([os.path.join(self.bin, "pipeline-host"), *ONE_RUN, "compress"], part, out)
                 total += os.path.getsize(out)
             self.row(sec, f"parts of {mib} MiB, bytes out summed", total, "bytes", "parts", total / size_cli)
+
+    def small_text(self):
+        """A file of about 6 KB: the whole lines of the headers' first 6 KiB."""
+        small = self.path("small.txt")
+        with open(self.real_text("whole-c.txt", None, "c"), "rb") as f:
+            head = f.read(6144)
+        with open(small, "wb") as f:
+            f.write(head[: head.rindex(b"\n") + 1])
+        return small
 
     def small_file(self):
         """A small file through pipeline-host compress, in turn with
         'contains static' on it: what a small input costs."""
-        with open(self.real_text("whole-c.txt", None, "c"), "rb") as f:
-            head = f.read(6144)
-        small = self.path("small.txt")
-        with open(small, "wb") as f:
-            f.write(head[: head.rindex(b"\n") + 1])
+        small = self.small_text()
         host = os.path.join(self.bin, "pipeline-host")
         pairs = max(self.args.runs, 25)
         for way in self.ways:
@@ -818,6 +896,210 @@ class Suite:
         self.row(sec, "1,000 copies of one 60-byte line: compress, bytes out", size, "bytes")
         self.target("compress: 1,000 copies of one 60-byte line at most 2% of their input",
                     f"{100 * size / size_in:.2f} %", size / size_in <= 0.02)
+
+    # ---- Large files in parts, side by side --------------------------------------------
+
+    SPLIT_FILTER = ("contains static", "lacks inline")
+    GREP_FILTER = "LC_ALL=C grep -F static | LC_ALL=C grep -vF inline"
+    # The split run's wall-time targets hold on this many processors or more.
+    MANY = 8
+    SCALING = (2, 4, 8)
+
+    def large_files(self):
+        """The machine's C headers whole (every file once, about 100 MB)
+        through pipeline-host as it runs a large file, in parts side by side,
+        in turn with the machine's own grep and zstd (64-bit programs, so the
+        emulator's way has no 32-bit reference to emulate); how the time falls
+        as processors are added; and that small runs do not split. Every
+        command writes a file in the work folder: GNU grep stops at the first
+        match when its output is the null device."""
+        text = self.real_text("whole-c.txt", None, "c")
+        processors = len(os.sched_getaffinity(0))
+        mb = f"{os.path.getsize(text) / 1e6:.0f} MB"
+        self.say(f"large files in parts: {mb} of C headers on {processors} processors")
+        streams = []
+        for index, way in enumerate(self.ways):
+            # Parts side by side need processors that the machine's other
+            # work leaves free.
+            busy = os.getloadavg()[0]
+            sec = (f"Large files in parts, {mb} of C headers, {way.name}, {processors} processors (the machine's "
+                   f"load average {busy:.1f} as this began)")
+            self.split_filters(sec, way, text, processors)
+            streams.append(self.split_codec(sec, way, text, processors, self.path(f"parts-{index}.z")))
+            self.split_scaling(way, text)
+            self.small_runs(way, processors)
+        self.split_sizes(mb, text, streams)
+
+    def parts_in(self, argv, data, env, through_pipe=False):
+        """The number of parts of pipeline-host's run `argv` over `data`, as
+        its --report tells them (1: one run)."""
+        out, report = self.path("report.out"), self.path("report.txt")
+        with open(data, "rb") as f, open(out, "wb") as o, open(report, "wb") as r:
+            given = {"input": f.read()} if through_pipe else {"stdin": f}
+            subprocess.run([argv[0], "--report", *argv[1:]], stdout=o, stderr=r, env=dict(os.environ, **env),
+                           check=False, **given)
+        with open(report, "rb") as r:
+            said = re.search(rb"^part 1 of (\d+):", r.read(), re.MULTILINE)
+        return int(said.group(1)) if said else 1
+
+    def target_on_many(self, text, ratio, at_most, processors):
+        """A wall-time target of a split run, judged only where there are
+        processors enough for its parts."""
+        judged = processors >= self.MANY
+        self.target(f"{text} (on {self.MANY} processors or more; {processors} here)", f"{ratio:.2f} x",
+                    ratio <= at_most if judged else None)
+
+    def split_filters(self, sec, way, text, processors):
+        host = os.path.join(self.bin, "pipeline-host")
+        # Runs of a few hundredths of a second on a shared machine.
+        runs = max(self.args.runs, 25)
+        out, grep_out = self.path("parts.out"), self.path("parts-grep.out")
+        grep = (f"{self.GREP_FILTER} (native)", lambda: run_timed(self.GREP_FILTER, text, grep_out, shell=True))
+        split = [host, *self.SPLIT_FILTER]
+        wall, _ = self.timed_pair(sec, runs, "split run", (
+            f"pipeline-host 'contains static' 'lacks inline' ({in_parts(self.parts_in(split, text, way.env))})",
+            lambda: run_timed(split, text, out, env=way.env)), grep)
+        self.check_output(f"pipeline-host split over the headers, {way.name}", out, grep_out)
+        self.target_on_many(f"'contains static' 'lacks inline' over the headers in parts at most 0.35 x grep -F "
+                            f"static | grep -vF inline's wall time, {way.name}", wall, 0.35, processors)
+
+        one = [host, *ONE_RUN, *self.SPLIT_FILTER]
+        wall, used = self.timed_pair(sec, runs, "one run", (
+            "pipeline-host --jobs 1 'contains static' 'lacks inline' (one run)",
+            lambda: run_timed(one, text, out, env=way.env)), grep)
+        self.check_output(f"pipeline-host --jobs 1 over the headers, {way.name}", out, grep_out)
+        self.target(f"--jobs 1 over the headers at most 1.0 x grep | grep's wall time, {way.name}, {processors} "
+                    f"processors", f"{wall:.2f} x", wall <= 1.0)
+        self.target(f"--jobs 1 over the headers at most 1.3 x grep | grep's processor time, {way.name}, "
+                    f"{processors} processors", f"{used:.2f} x", used <= 1.3)
+
+        # All of the input goes through and out.
+        lacks, grep_lacks = [host, "lacks zzzz"], "LC_ALL=C grep -vF zzzz"
+        wall, _ = self.timed_pair(sec, runs, "split run", (
+            f"pipeline-host 'lacks zzzz' ({in_parts(self.parts_in(lacks, text, way.env))}, about all of the input "
+            f"out)", lambda: run_timed(lacks, text, out, env=way.env)),
+            (f"{grep_lacks} (native)", lambda: run_timed(grep_lacks, text, grep_out, shell=True)))
+        self.check_output(f"pipeline-host 'lacks zzzz' over the headers, {way.name}", out, grep_out)
+        self.target_on_many(f"'lacks zzzz' over the headers in parts at most 0.5 x grep -vF zzzz's wall time, "
+                            f"{way.name}", wall, 0.5, processors)
+
+    def timed_pair(self, sec, runs, subject, ours, theirs):
+        """Two commands in turn, each named and run by a pair (what, action)
+        whose action returns a Timing: rows of the wall time and the
+        processor time of both, `subject` naming the first in the ratios.
+        Returns the median ratios ours/theirs of both times."""
+        (what, first), (other, second) = ours, theirs
+        mine, others = take_turns(runs, first, second)
+        wall = medians([x.wall for x in mine], [x.wall for x in others])
+        used = medians([x.processor for x in mine], [x.processor for x in others])
+        self.row(sec, f"{what}: wall time", wall[0] * 1000, "ms")
+        self.row(sec, f"{other}, in turn: wall time", wall[1] * 1000, "ms", subject, wall[2])
+        self.row(sec, f"{what}, the same runs: processor time (user and system, every process)", used[0] * 1000,
+                 "ms")
+        self.row(sec, f"{other}, the same runs: processor time", used[1] * 1000, "ms", subject, used[2])
+        return wall[2], used[2]
+
+    def split_codec(self, sec, way, text, processors, ours):
+        """compress over the headers in parts into `ours`, in turn with zstd -9
+        -T0 (every processor), and decompress of its output in turn with
+        zstd -d of zstd's. Returns `ours`."""
+        host = os.path.join(self.bin, "pipeline-host")
+        runs = max(self.args.runs, 5)
+        zstd_out = self.path("parts.zst")
+        back = self.path("parts.back")
+        os.sync()
+        c, c_zstd, c_ratio = paired(runs, lambda: run_command([host, "compress"], text, ours, env=way.env),
+                                    lambda: run_command(["zstd", "-9", "-T0", "-q", "-c"], text, zstd_out))
+        # Decompressions of a tenth of a second: three times the pairs.
+        os.sync()
+        d, d_zstd, d_ratio = paired(3 * runs, lambda: run_command([host, "decompress"], ours, back, env=way.env),
+                                    lambda: run_command(["zstd", "-d", "-q", "-c"], zstd_out, self.path("parts.unzst")))
+        self.check_output(f"pipeline-host compress, then decompress, of the headers in parts, {way.name}", back,
+                          text)
+        c_parts = self.parts_in([host, "compress"], text, way.env)
+        d_parts = self.parts_in([host, "decompress"], ours, way.env)
+        self.row(sec, f"pipeline-host compress ({in_parts(c_parts)}, a stream each): wall time", c, "s")
+        self.row(sec, "zstd -9 -T0 (native, every processor, in turn): wall time", c_zstd, "s", "compress", c_ratio)
+        self.row(sec, f"pipeline-host decompress of that ({in_parts(d_parts)} over "
+                      f"{os.path.getsize(ours) / 1e6:.1f} MB): wall time", d, "s")
+        self.row(sec, "zstd -d of zstd -9 -T0's file (native, in turn): wall time", d_zstd, "s", "decompress",
+                 d_ratio)
+        self.target(f"compress over the headers in parts at most 1.5 x zstd -9 -T0's wall time, {way.name}, "
+                    f"{processors} processors", f"{c_ratio:.2f} x", c_ratio <= 1.5)
+        self.target(f"decompress of that at most 0.7 x zstd -d of zstd's, {way.name}, {processors} processors",
+                    f"{d_ratio:.2f} x", d_ratio <= 0.7)
+        return ours
+
+    def split_sizes(self, mb, text, streams):
+        """The size of compress's output in parts against zstd -9's, which
+        does not depend on the way the programs run, nor on the machine."""
+        sec = f"Large files in parts, {mb} of C headers: size"
+        one, every = self.path("parts-one.zst"), self.path("parts.zst")
+        run_command(["zstd", "-9", "-q", "-c"], text, one)
+        run_command(["zstd", "-9", "-T0", "-q", "-c"], text, every)
+        for other in streams[1:]:
+            self.check_output("compress in parts, the same bytes both ways", other, streams[0])
+        ours, size_one = os.path.getsize(streams[0]), os.path.getsize(one)
+        self.row(sec, "pipeline-host compress in parts, bytes out", ours, "bytes")
+        with open(one, "rb") as a, open(every, "rb") as b:
+            same = "the same bytes as" if a.read() == b.read() else "not the same bytes as"
+        self.row(sec, f"zstd -9 (native; {same} zstd -9 -T0's), bytes out", size_one, "bytes", "compress",
+                 ours / size_one)
+        self.target("compress over the headers in parts at most 1.03 x zstd -9's size", f"{ours / size_one:.3f} x",
+                    ours / size_one <= 1.03)
+
+    def split_scaling(self, way, text):
+        """--jobs 1 in turn with --jobs K, the suite held to its first K
+        processors (as taskset -c 0-(K-1) holds a command), for each K that
+        the machine has."""
+        host = os.path.join(self.bin, "pipeline-host")
+        everywhere = sorted(os.sched_getaffinity(0))
+        runs = max(self.args.runs, 9)
+        out = self.path("parts.out")
+        sec = f"Large files in parts: the wall time of 'contains static' 'lacks inline' by processors, {way.name}"
+        for k in self.SCALING:
+            if k > len(everywhere):
+                break
+            held = everywhere[:k]
+            with held_to(set(held)):
+                t1, tk, ratio = paired(
+                    runs, lambda: run_command([host, *ONE_RUN, *self.SPLIT_FILTER], text, out, env=way.env),
+                    lambda: run_command([host, "--jobs", str(k), *self.SPLIT_FILTER], text, out, env=way.env))
+            on = f"held to {k} processors ({held[0]}-{held[-1]})"
+            self.row(sec, f"{on}: --jobs 1 (one run)", t1 * 1000, "ms")
+            self.row(sec, f"{on}: --jobs {k} (in turn)", tk * 1000, "ms", "--jobs 1", ratio)
+            self.target(f"--jobs 1 over --jobs {k} at least {0.6 * k:.1f} (0.6 x {k}), {on}, {way.name}",
+                        f"{ratio:.2f}", ratio >= 0.6 * k)
+
+    def small_runs(self, way, processors):
+        """A one-line run from a pipe and a 6 KB file, as pipeline-host runs
+        them and with --jobs 1, in turn: neither splits, so neither changes."""
+        host = os.path.join(self.bin, "pipeline-host")
+        pairs = max(self.args.runs, 25)
+        sec = f"Large files in parts: small runs, {way.name}, {processors} processors"
+        out = self.path("small-runs.out")
+        line = self.path("one-line.txt")
+        with open(line, "wb") as f:
+            f.write(b"x\n")
+        small = self.small_text()
+
+        def one_line(*options):
+            command = f"printf 'x\\n' | {shlex.quote(host)} {' '.join(options)} 'contains x'"
+            return run_timed(command, os.devnull, out, shell=True, env=way.env)
+
+        def six_kb(*options):
+            return run_timed([host, *options, *self.SPLIT_FILTER], small, out, env=way.env)
+
+        cases = (("printf 'x\\n' | pipeline-host 'contains x'", one_line,
+                  self.parts_in([host, "contains x"], line, way.env, through_pipe=True)),
+                 (f"pipeline-host 'contains static' 'lacks inline' < {os.path.getsize(small):,} bytes of headers",
+                  six_kb, self.parts_in([host, *self.SPLIT_FILTER], small, way.env)))
+        for what, run, parts in cases:
+            split = in_parts(parts)
+            ratio, _ = self.timed_pair(sec, pairs, "default", (f"{what} ({split})", run),
+                                       ("the same with --jobs 1", lambda: run(*ONE_RUN)))
+            self.target(f"{what}: as with --jobs 1 (0.9 to 1.1 x, one run), {way.name}, {processors} processors",
+                        f"{ratio:.2f} x, {split}", parts == 1 and 0.9 <= ratio <= 1.1)
 
     # ---- The allocator ------------------------------------------------------------------
 
@@ -921,19 +1203,19 @@ class Suite:
         if len(everywhere) > 2:
             holds.append((", held to two processors", set(sorted(everywhere)[:2])))
         for held, processors in holds:
-            os.sched_setaffinity(0, processors)
-            try:
+            with held_to(processors):
                 for way in self.ways:
                     self.startup_way(way, held, host, empty, pairs)
-            finally:
-                os.sched_setaffinity(0, everywhere)
 
     def startup_way(self, way, held, host, empty, pairs):
         sec = f"Start-up, {way.name}{held}"
         six = " | ".join([way.shell(self.tool("trivial"))] * 6)
-        t_host, t_shell, ratio = paired(pairs, lambda: run_command([host], empty, os.devnull, env=way.env),
-                                        lambda: run_command(six, os.devnull, os.devnull, shell=True))
-        self.row(sec, "pipeline-host, six programs, empty first answer", t_host * 1000, "ms")
+        # Both started by the shell, as a user starts either: the shell's
+        # own start is in both figures.
+        t_host, t_shell, ratio = paired(
+            pairs, lambda: run_command(shlex.quote(host), empty, os.devnull, shell=True, env=way.env),
+            lambda: run_command(six, os.devnull, os.devnull, shell=True))
+        self.row(sec, "pipeline-host started by the shell, six programs, empty first answer", t_host * 1000, "ms")
         self.row(sec, "shell pipeline of six trivial 32-bit programs (in turn with the line above)",
                  t_shell * 1000, "ms", "pipeline-host", ratio)
         self.target(f"typed start at most 1.1 x the shell's six trivial programs, {way.name}{held}",
@@ -972,7 +1254,9 @@ class Suite:
             "kernel": f"{platform.system()} {platform.release()} {platform.machine()}",
             "32-bit programs": self.args.emulation,
             "date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
-            "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up, 15 for the headers filter)",
+            "processors": f"{len(os.sched_getaffinity(0))} that the suite may use (its affinity)",
+            "runs": f"median of {self.args.runs} (of at least 5 for the pipeline and the start-up, 15 for the headers "
+                    f"filter, and as each section says)",
             "corpus": f"{self.corpus_size} bytes; per-byte runs and the pipeline on its first {self.slice_size} bytes, "
                       f"compress on real text: {self.args.real_bytes} bytes of each kind alone and together, "
                       f"{self.args.host_bytes} bytes through pipeline-host; whole files of each kind (section whole)",
@@ -989,7 +1273,8 @@ class Suite:
             lines.append(f"| {cell(what)} | {format_figure(figure, unit)} | {cell(rat)} |")
         lines += ["", "### Targets", "", "| target | measured | met |", "|---|---:|---|"]
         for text, measured, met in self.targets:
-            lines.append(f"| {cell(text)} | {measured} | {'yes' if met else 'NO'} |")
+            verdict = "not judged" if met is None else "yes" if met else "NO"
+            lines.append(f"| {cell(text)} | {measured} | {verdict} |")
         if self.notes:
             lines += [""] + [f"- {n}" for n in self.notes]
         return "\n".join(lines)
@@ -1022,12 +1307,13 @@ def main():
     parser.add_argument("--doc", help="write the report here (docs/benchmarks.md)")
     parser.add_argument("--doc-head", help="text put before the report in --doc")
     parser.add_argument("--only",
-                        help="comma-separated sections: input,channel,pipeline,filter,scans,compress,whole,allocator,"
-                             "startup")
+                        help="comma-separated sections: input,channel,pipeline,filter,scans,compress,whole,parts,"
+                             "allocator,startup")
     args = parser.parse_args()
     suite = Suite(args)
     suite.make_data()
-    sections = ["input", "channel", "pipeline", "filter", "scans", "compress", "whole", "allocator", "startup"]
+    sections = ["input", "channel", "pipeline", "filter", "scans", "compress", "whole", "parts", "allocator",
+                "startup"]
     chosen = args.only.split(",") if args.only else sections
     if "channel" in chosen and "input" not in chosen:
         chosen.insert(0, "input")  # the channel rows compare with the per-byte limit
@@ -1036,7 +1322,7 @@ def main():
         if name in chosen:
             {"input": suite.stages_on_input, "channel": suite.stages_on_channel, "pipeline": suite.pipeline,
              "filter": suite.filter, "scans": suite.scans, "compress": suite.compress, "whole": suite.whole,
-             "allocator": suite.allocator, "startup": suite.startup}[name]()
+             "parts": suite.large_files, "allocator": suite.allocator, "startup": suite.startup}[name]()
     suite.say(f"suite done in {time.perf_counter() - started:.0f} s")
     suite.report()
 
