@@ -753,8 +753,6 @@ class Suite:
             ours, ref, cli = (self.path(f"whole-{kind}.{e}") for e in ("z", "ref.zst", "zst"))
             back = self.path(f"whole-{kind}.back")
             t_cli = median_time(runs, lambda: run_command(["zstd", "-9", "-q", "-c"], data, cli))
-            t_cli_one = median_time(runs, lambda: run_command(["zstd", "-9", "-q", "--single-thread", "-c"], data,
-                                                              os.devnull))
             t_cli_d = median_time(runs, lambda: run_command(["zstd", "-d", "-q", "-c"], cli, back))
             size_cli = os.path.getsize(cli)
             sec = f"compress on whole files, {about} ({mb}): size"
@@ -776,15 +774,20 @@ class Suite:
             for way in self.ways:
                 self.whole_file_way(way, about, mb, data, ours, ref, back, runs, wait)
             sec = f"compress on whole files, {about} ({mb}): the native tool and the 32-bit target's own cost"
-            t_ref = median_time(runs, lambda: run_command([self.tool("zstd_reference")], data, os.devnull))
-            t_unref = median_time(3 * runs, lambda: run_command([self.tool("unzstd_reference")], ref, os.devnull))
-            t_cli_unref = median_time(3 * runs, lambda: run_command(["zstd", "-d", "-q", "-c"], ref, os.devnull))
+            # In turn, as the ratios of the ways are: alone, a slow spell of
+            # the shared machine under either side moves them by half.
+            _, t_cli_one, one_ratio = paired(
+                runs, lambda: run_command([self.tool("zstd_reference")], data, os.devnull),
+                lambda: run_command(["zstd", "-9", "-q", "--single-thread", "-c"], data, os.devnull))
+            _, t_cli_unref, unref_ratio = paired(
+                3 * runs, lambda: run_command([self.tool("unzstd_reference")], ref, os.devnull),
+                lambda: run_command(["zstd", "-d", "-q", "-c"], ref, os.devnull))
             self.row(sec, "zstd -9 (native command line tool, its default threads): wall time", t_cli, "s")
-            self.row(sec, "zstd -9 --single-thread (native, as the 32-bit reference): wall time", t_cli_one, "s",
-                     "32-bit reference", t_ref / t_cli_one)
+            self.row(sec, "zstd -9 --single-thread (native, as the 32-bit reference, in turn with it): wall time",
+                     t_cli_one, "s", "32-bit reference", one_ratio)
             self.row(sec, "zstd -d of zstd -9's file (native): wall time", t_cli_d, "s")
-            self.row(sec, "zstd -d of the 32-bit reference's output (native): wall time", t_cli_unref, "s",
-                     "32-bit decoding", t_unref / t_cli_unref)
+            self.row(sec, "zstd -d of the 32-bit reference's output (native, in turn with the 32-bit decoding): "
+                     "wall time", t_cli_unref, "s", "32-bit decoding", unref_ratio)
             self.whole_file_memory(about, data, ours)
 
     def whole_file_way(self, way, about, mb, data, ours, ref, back, runs, wait):
