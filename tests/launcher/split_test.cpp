@@ -48,13 +48,14 @@ private:
 
 std::uintmax_t file_size(const input_file& f) { return std::filesystem::file_size(f.path()); }
 
-// pipeline-host over `file` in parts of `part_size` bytes, `jobs` at a time
-// (0: as many as it may use processors).
+// pipeline-host over `file` in parts of `part_size` bytes, `jobs` at a time.
+// Four by default, so that the parts run side by side on a machine of one
+// processor too, where the default is one run.
 host_run split_over(const input_file& file, const std::vector<std::string>& stages, std::size_t part_size,
-                    int jobs = 0) {
+                    int jobs = 4) {
     host_run r;
     r.path = PIPELINE_HOST;
-    if (jobs != 0) r.args = {"--jobs", std::to_string(jobs)};
+    r.args = {"--jobs", std::to_string(jobs)};
     r.args.insert(r.args.end(), stages.begin(), stages.end());
     r.input_file = file.path();
     r.environment = {"PIPELINE_HOST_PART_SIZE=" + std::to_string(part_size)};
@@ -63,7 +64,7 @@ host_run split_over(const input_file& file, const std::vector<std::string>& stag
 }
 
 host_outcome run_over(const input_file& file, const std::vector<std::string>& stages, std::size_t part_size,
-                      int jobs = 0) {
+                      int jobs = 4) {
     return run_host(split_over(file, stages, part_size, jobs));
 }
 
@@ -253,7 +254,7 @@ TEST(SplitRun, AProgramKilledInALaterPartEndsTheRunAsOneRun) {
     const input_file file(text);
     host_run r;
     r.path = d.host();
-    r.args = {"--report", "lacks x"};
+    r.args = {"--report", "--jobs", "4", "lacks x"};
     r.input_file = file.path();
     r.environment = {"PIPELINE_HOST_PART_SIZE=8000"};
     r.timeout_ms = BIG_TIMEOUT_MS;
