@@ -12,6 +12,7 @@
 // run made n calls or more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,7 +109,14 @@ TEST_P(LauncherPlatformFaults, EveryCallInTurn) {
     const faulted_run normal = run_with("", dir.path());
     ASSERT_TRUE(normal.outcome.exited);
     ASSERT_EQ(normal.outcome.status, 1) << normal.outcome.err;  // the manager's "no functions configured"
-    const unsigned calls = std::string(c.call) == "read" ? normal.made.reads : normal.made.writes;
+    // How many calls a run makes varies with the machine's load (on one
+    // busy processor a run once made 31 writes where others make 10 to 13):
+    // the fewest of a few runs is the count that most faulted runs come to.
+    unsigned calls = std::string(c.call) == "read" ? normal.made.reads : normal.made.writes;
+    for (int again = 0; again < 2; ++again) {
+        const faulted_run more = run_with("", dir.path());
+        calls = std::min(calls, std::string(c.call) == "read" ? more.made.reads : more.made.writes);
+    }
     ASSERT_GT(calls, 0u);
 
     unsigned reached = 0;
