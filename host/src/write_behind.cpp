@@ -5,9 +5,9 @@
 // served by lines leaving one by one while the stage still has input it can
 // read at once: each write costs a system call here and a wake-up of the
 // reader. So on the one descriptor the launcher names in the settings
-// record (held_output), the host gathers what is written and writes it in one
-// piece when the program is about to wait: for input that has not come yet,
-// or for nothing, at its end. A line thus never waits on input that is not
+// record (held_output), the host gathers what is written and writes it in
+// one piece when the program is about to wait: for input that has not come
+// yet, or for nothing, at its end. A line thus never waits on input that is not
 // there: what a stage passes on leaves as soon as its input pauses.
 //
 // Nothing is lost and no failure passes for success: a write of held bytes
