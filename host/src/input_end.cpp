@@ -6,9 +6,10 @@
 // left on the terminal at the end cannot tell: a user who presses Ctrl-D and
 // types on leaves bytes there too. Only the reader sees the end, as a read
 // that gives nothing. Where the launcher names, in its settings record
-// (input_end), the writing end of a pipe of its own, the host puts a byte there for the first
-// read of descriptor 0 and for every read after it that finds otherwise than
-// the one before: bytes after the end, or the end after bytes. The readers
+// (input_end), the writing end of a pipe of its own, the host puts a byte
+// there for the first read of descriptor 0 and for every read after it that
+// finds otherwise than the one before: bytes after the end, or the end after
+// bytes. The readers
 // take their turns on descriptor 0, so the pipe's last byte tells what the
 // last read of all found, whichever program made it: the manager's dialogue
 // reads on after a Ctrl-D that ended the choice of functions.

@@ -5,14 +5,14 @@
 // channel before it is asked for can never be one that another reader was
 // owed. Descriptor 0 is shared by the manager and the first stage, so it is
 // read exactly as asked, unless the launcher has told the program, in the
-// settings record (own_input), that nobody else reads it. On the
-// descriptors read ahead, receive fills a buffer of the host's own with one
-// read and serves the callers' one-byte requests from it; bytes not yet
-// handed out stay there for the next receive.
+// settings record (own_input), that nobody else reads it. On the descriptors
+// read ahead, receive fills a buffer of the host's own with one read and
+// serves the callers' one-byte requests from it; bytes not yet handed out
+// stay there for the next receive.
 //
-// Where the launcher allows it (bulk_input), a program may also
-// look at a buffer's bytes in place and take as many as it has used
-// (lend_input, take_lent): a whole line, or a stretch of lines, per call
+// Where the launcher allows it (bulk_input), a program may also look at a
+// buffer's bytes in place and take as many as it has used (lend_input,
+// take_lent): a whole line, or a stretch of lines, per call
 // instead of one byte. What it has not taken stays for the next call, and
 // fdwait still counts it as waiting.
 //

@@ -4,9 +4,9 @@
 // next stage's channel before the manager has written that stage's pair
 // there. Where the launcher knows when the manager has written them all, it
 // names, in the settings record (wiring_done), the reading end of a pipe
-// whose writers it closes at that moment: the pause then lasts until that end, and never
-// longer than asked. Without the setting the pause is the plain wait it
-// always was.
+// whose writers it closes at that moment: the pause then lasts until that
+// end, and never longer than asked. Without the setting the pause is the
+// plain wait it always was.
 //
 // The end is seen as poll sees it, a hang-up with nothing to read; the gate
 // reads nothing. Only a descriptor above the arrangement 0 to 12 is taken,

@@ -5,9 +5,9 @@
 // served by lines leaving one by one while the stage still has input it can
 // read at once: each write costs a system call here and a wake-up of the
 // reader. So on the one descriptor the launcher names in the settings
-// record (held_output), the host gathers what is written and writes it in one
-// piece when the program is about to wait: for input that has not come yet,
-// or for nothing, at its end. A line thus never waits on input that is not
+// record (held_output), the host gathers what is written and writes it in
+// one piece when the program is about to wait: for input that has not come
+// yet, or for nothing, at its end. A line thus never waits on input that is not
 // there: what a stage passes on leaves as soon as its input pauses.
 //
 // Nothing is lost and no failure passes for success: a write of held bytes
@@ -35,7 +35,7 @@ constexpr size_t BUFFER_SIZE = tul::wire::PIPE_CAPACITY;
 constexpr size_t WRITTEN_AT_ONCE = BUFFER_SIZE / 2;
 
 // Invariants: `held` bytes of `buffer` wait, and only where the launcher
-// named a descriptor (named_fd()); `unreported` is nonzero only while
+// named a descriptor (held_fd()); `unreported` is nonzero only while
 // nothing is held, since a failed write drops what was held and the next
 // transmit reports it before it holds more.
 struct held_output {
@@ -46,9 +46,6 @@ struct held_output {
 held_output out;
 unsigned char buffer[BUFFER_SIZE];
 
-// The descriptor whose output may wait, or NO_FD.
-int named_fd() { return settings::given().held_output; }
-
 // Writes every held byte; what is held is gone either way. Returns 0 or the
 // error of the write that failed.
 int write_held() {
@@ -56,7 +53,7 @@ int write_held() {
     int error = 0;
     while (done < out.held && error == 0) {
         size_t sent = 0;
-        error = platform::write(named_fd(), buffer + done, out.held - done, sent);
+        error = platform::write(held_fd(), buffer + done, out.held - done, sent);
         // A write that takes nothing of a nonzero count would never end.
         if (error == 0 && sent == 0) error = EIO;
         done += sent;
@@ -73,9 +70,9 @@ void write_held_before_waiting() {
 
 }  // namespace
 
-int held_fd() { return named_fd(); }
+int held_fd() { return settings::given().held_output; }
 
-bool holds(int fd) { return named_fd() != wire::NO_FD && fd == named_fd(); }
+bool holds(int fd) { return held_fd() != wire::NO_FD && fd == held_fd(); }
 
 int transmit(const void* buf, size_t count, size_t* tx_bytes) {
     if (out.unreported != 0) {
@@ -87,7 +84,7 @@ int transmit(const void* buf, size_t count, size_t* tx_bytes) {
         if (const int error = write_held(); error != 0) return error;
     if (count >= WRITTEN_AT_ONCE) {
         size_t sent = 0;
-        const int error = platform::write(named_fd(), buf, count, sent);
+        const int error = platform::write(held_fd(), buf, count, sent);
         if (error == 0 && tx_bytes != nullptr) *tx_bytes = sent;
         return error;
     }

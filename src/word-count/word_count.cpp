@@ -30,28 +30,24 @@ void count_words(const char* line, tul::size_t length, unsigned int /*number*/) 
     words += starts;
 }
 
-// The decimal digits of `n` and a newline, NUL-terminated, in `text`: the
-// host's printf has no conversion of 64 bits. Below 2^32 the line is the one
-// "%u\n" gives.
-constexpr tul::size_t COUNT_TEXT_SIZE = 22;  // 20 digits of 2^64 - 1, newline, NUL
-void count_line(std::uint64_t n, char (&text)[COUNT_TEXT_SIZE]) {
-    char digits[COUNT_TEXT_SIZE];
-    tul::size_t used = 0;
+// The decimal digits of `n`, NUL-terminated, at the end of `text`; returns
+// where they begin. The host's printf has no conversion of 64 bits; below
+// 2^32 they are the digits "%u" gives.
+constexpr tul::size_t COUNT_DIGITS = 20;  // of 2^64 - 1
+const char* digits_of(std::uint64_t n, char (&text)[COUNT_DIGITS + 1]) {
+    char* at = text + COUNT_DIGITS;
+    *at = '\0';
     do {
-        digits[used++] = static_cast<char>('0' + n % 10);
+        *--at = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n != 0);
-    tul::size_t at = 0;
-    while (used > 0) text[at++] = digits[--used];
-    text[at++] = '\n';
-    text[at] = '\0';
+    return at;
 }
 
 // The count goes out however the input ended, then the marker.
 [[noreturn]] void exit(int status) {
-    char text[COUNT_TEXT_SIZE];
-    count_line(words, text);
-    tul::printf(write_fd, "%s", text);
+    char text[COUNT_DIGITS + 1];
+    tul::printf(write_fd, "%s\n", digits_of(words, text));
     stage::end_stream(write_fd, status);
 }
 

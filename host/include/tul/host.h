@@ -84,11 +84,10 @@ struct fdset {
 // descriptor that someone else set non-blocking.
 //
 // One descriptor may be named by the launcher (held_output, above): what is
-// written there is
-// held in a buffer of the host's, and written in one piece once the program
-// would wait, for input that has not come (receive, or fdwait with a
-// time-out other than zero) or for its end (_terminate), or once the buffer
-// is full. A piece of half the buffer or more is not held: it is written at
+// written there is held in a buffer of the host's, and written in one piece
+// once the program would wait, for input that has not come (receive, or
+// fdwait with a time-out other than zero) or for its end (_terminate), or
+// once the buffer is full. A piece of half the buffer or more is not held: it is written at
 // once, after what was held. A transmit there reports every byte it holds as
 // written. A failed write of held bytes drops them and is reported by the
 // transmit that made it, or else by the next transmit on that descriptor or
@@ -104,13 +103,12 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 // serves later calls from it; bytes it took and never handed out are lost
 // when the process ends. Descriptor 0 is read the same way where the
 // launcher tells that it is the program's alone (own_input). Every other
-// descriptor gives exactly the
-// bytes asked for and no more. Held output (see transmit) is written before
-// a read that finds nothing ready on `fd`.
+// descriptor gives exactly the bytes asked for and no more. Held output (see
+// transmit) is written before a read that finds nothing ready on `fd`.
 //
 // Where the launcher has named (input_end) the writing end of a pipe of its
-// own, the host tells there what its reads of descriptor 0 find (here
-// and in lend_input): for the first read, and for every read that finds
+// own, the host tells there what its reads of descriptor 0 find (here and in
+// lend_input): for the first read, and for every read that finds
 // otherwise than the one before, it writes one byte, INPUT_READ_MARK when
 // the read gave bytes and INPUT_ENDED_MARK when it found the end of the
 // stream (tul/wire.h). A read that fails, or asks for nothing, tells
@@ -124,8 +122,8 @@ int transmit(int fd, const void* buf, size_t count, size_t* tx_bytes);
 int receive(int fd, void* buf, size_t count, size_t* rx_bytes);
 
 // Input in bulk. Where the launcher allows it (bulk_input), a program may
-// look at the bytes that the host holds read ahead for
-// `fd` (see receive) instead of taking them one call per byte: lend_input
+// look at the bytes that the host holds read ahead for `fd` (see receive)
+// instead of taking them one call per byte: lend_input
 // stores in *bytes and *count the bytes held and not yet taken, after one
 // read of `fd` when none are held (a count of 0 then means the stream has
 // ended). They stay where they are until the next receive, lend_input or
@@ -152,16 +150,15 @@ void take_lent(int fd, size_t count);
 //
 // With no descriptors it waits the whole time-out, also across signals,
 // unless the launcher has named (wiring_done) the reading end of a pipe
-// whose writers it closes once no program is still owed its
-// wiring: such a wait also ends once every writer of that pipe is gone and
-// it holds no byte. The host reads nothing from it: a descriptor that holds
+// whose writers it closes once no program is still owed its wiring: such a
+// wait also ends once every writer of that pipe is gone and it holds no
+// byte. The host reads nothing from it: a descriptor that holds
 // bytes, or that cannot be watched, leaves the whole time-out to run.
 int fdwait(int nfds, fdset* readfds, fdset* writefds, const timeval* timeout, int* readyfds);
 
 // Obtains `length` bytes (a positive multiple of PAGE_SIZE) of fresh memory
 // that begins on a page boundary and reads as zero; stores its address in
-// *addr.
-// `is_executable` must be 0. Returns 0, or a positive error number.
+// *addr. `is_executable` must be 0. Returns 0, or a positive error number.
 int allocate(size_t length, int is_executable, void** addr);
 
 // Gives back `length` bytes at `addr`, which allocate handed out. Returns 0,

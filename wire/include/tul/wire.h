@@ -1,7 +1,10 @@
 // The wire contract: every fact that the programs, the host layer beneath
 // them and pipeline-host must agree on, written down once. The service table,
 // the numbering of the control channels, the stop value, the descriptor pair,
-// the line stream's sizes and end marker, and each program's exit statuses.
+// the line stream's sizes and end marker, the first bytes of other tools'
+// compressed files, the lines that begin a compressed stream, the pipes'
+// capacity, the record of settings that the launcher gives a host layer with
+// the text form it travels in, and each program's exit statuses.
 // Header only and free of code of the system's libraries, so that any of
 // them, and pipeline-host, can include it without linking anything.
 #pragma once
