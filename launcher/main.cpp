@@ -86,11 +86,17 @@ void look_at_the_emulator(run_result& r, const std::string& dir, const runner& h
     }
 }
 
-// Whether descriptor 0 is a terminal, and what was typed there and not read.
-void look_at_the_terminal(run_result& r) {
-    r.from_terminal = sys::is_terminal(tul::wire::STANDARD_INPUT);
+// Whether descriptor 0 is a terminal, and whether anything was left there
+// unread, where the verdict reads it: in a typed run it tells why a line
+// could not be read whole, on a terminal whether a drop took anything.
+void look_at_descriptor_0(run_result& r) {
+    using tul::wire::STANDARD_INPUT;
+    r.from_terminal = sys::is_terminal(STANDARD_INPUT);
+    if (!r.typed && !r.from_terminal) return;
     bool known = false;
-    if (r.from_terminal && bytes_waiting(tul::wire::STANDARD_INPUT, known, r.typed_ahead) != 0) r.typed_ahead = 0;
+    std::uint64_t waiting = 0;
+    if (bytes_waiting(STANDARD_INPUT, known, waiting) == 0 && known)
+        r.left = waiting > 0 ? input_left::some : input_left::none;
 }
 
 // Ends pipeline-host by `signal`, as the run was ended: its default action
@@ -153,7 +159,7 @@ int run(const options& o, const stage_list& stages) {
     programs.wait();
     run_result r = plan->finish(programs);
     look_at_the_emulator(r, dir, how);
-    look_at_the_terminal(r);
+    look_at_descriptor_0(r);
     return report(o, r);
 }
 

@@ -107,14 +107,6 @@ int no_core_dumps() {
 
 int pending_signals(sigset_t& set) { return result(::sigpending(&set)); }
 
-int wait_signal(const sigset_t& set, const timespec* timeout, int& signal) {
-    siginfo_t info{};
-    const int r = timeout != nullptr ? ::sigtimedwait(&set, &info, timeout) : ::sigwaitinfo(&set, &info);
-    if (r < 0) return errno;
-    signal = r;
-    return 0;
-}
-
 int now(timespec& t) { return result(::clock_gettime(CLOCK_MONOTONIC, &t)); }
 
 int on_parent_death(int signal) { return result(::prctl(PR_SET_PDEATHSIG, signal, 0, 0, 0)); }

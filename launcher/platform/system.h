@@ -99,11 +99,6 @@ int unblock_signals(const sigset_t& set);
 // Keeps this process from leaving a core, whatever ends it.
 int no_core_dumps();
 
-// Waits for one signal of `set` (which must be blocked). A null `timeout`
-// waits without limit; EAGAIN means the time-out passed first. `signal`
-// receives the signal's number.
-int wait_signal(const sigset_t& set, const timespec* timeout, int& signal);
-
 // The blocked signals that have come and are not yet taken.
 int pending_signals(sigset_t& set);
 

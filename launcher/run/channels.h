@@ -1,4 +1,5 @@
-// The five control channels of a run, in either kind of run.
+// The five control channels of a run of the system's programs, in every kind
+// of run.
 //
 // Channel i is service i's: what is written on descriptor 2i+3 is read on
 // 2i+4, by service i alone. Each channel is one of three kinds:

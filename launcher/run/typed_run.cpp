@@ -43,10 +43,6 @@ run_result typed_run::finish(watch& w) {
     run_result r = programs_.finish(w);
     r.typed = true;
     r.input_ended = input_ended();
-    bool known = false;
-    std::uint64_t waiting = 0;
-    if (bytes_waiting(tul::wire::STANDARD_INPUT, known, waiting) == 0 && known)
-        r.left = waiting > 0 ? input_left::some : input_left::none;
     return r;
 }
 

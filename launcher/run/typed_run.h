@@ -31,10 +31,8 @@ public:
 
     void start(const std::string& dir, runner& how, event_loop& loop, watch& w) override;
     // Besides the watch's and the channels' facts: whether the last read of
-    // descriptor 0 found its end, and what was left there: where no program
-    // found its end, bytes left mean that a line was too long. Never waits;
-    // a failed read ends pipeline-host, as every other failed read of its
-    // own does.
+    // descriptor 0 found its end. Never waits; a failed read ends
+    // pipeline-host, as every other failed read of its own does.
     run_result finish(watch& w) override;
 
 private:

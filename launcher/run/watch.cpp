@@ -196,11 +196,4 @@ void watch::end_the_rest(watched& w) {
     w.killed_rest = true;
 }
 
-run_result watch_one(const program_ids& ids, event_loop& loop, const end_observer& on_end) {
-    watch w(loop);
-    const int k = w.add(ids, on_end);
-    w.wait();
-    return w.result(k);
-}
-
 }  // namespace launcher

@@ -75,7 +75,4 @@ private:
     std::deque<watched> runs_;  // never moved once added: observers may add more
 };
 
-// Waits for the programs of one run (see watch) and returns what it found.
-run_result watch_one(const program_ids& ids, event_loop& loop, const end_observer& on_end);
-
 }  // namespace launcher

@@ -77,7 +77,6 @@ child_plan plan_for(const std::string& dir, int index, const channels& c, const 
     return plan;
 }
 
-
 // Closes everything from FIRST_FREE_FD up but the start report pipe and the
 // kept ends (all at or above FIRST_FREE_FD; -1 for none).
 int close_above_arrangement(const child_plan& plan) {

@@ -147,7 +147,7 @@ bool unexpected(int index, const ending& e, const run_result& r) {
 }
 
 std::string dropped_note(const run_result& r) {
-    return drops_what_was_typed(r) && r.typed_ahead > 0 ? "; the rest of what was typed was dropped" : "";
+    return drops_what_was_typed(r) && r.left == input_left::some ? "; the rest of what was typed was dropped" : "";
 }
 
 // The usual end of a typed run, Ctrl-D at the start of a line, for the

@@ -11,7 +11,6 @@
 #include <tul/wire.h>
 
 #include <array>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,9 +44,9 @@ struct ending {
     bool by_host = false;  // killed by pipeline-host because the run could not finish
 };
 
-// What was still waiting on descriptor 0 once a typed run was over. Where
-// no program found its end there, bytes left mean that a line was too long;
-// after the end they are what was typed after it.
+// What was still waiting on descriptor 0 once the run was over. In a typed
+// run where no program found its end there, bytes left mean that a line was
+// too long; after the end they are what was typed after it.
 enum class input_left { unknown, none, some };
 
 // The facts of a finished run that the verdict reads, each filled in by one
@@ -70,13 +69,12 @@ struct run_result {
     std::array<bool, PROGRAM_COUNT> emulator_failed{};
 
     // By the look at descriptor 0 (main.cpp), in every run.
-    bool from_terminal = false;            // descriptor 0 is a terminal
-    std::uint64_t typed_ahead = 0;         // then: bytes typed there and not read
+    bool from_terminal = false;             // descriptor 0 is a terminal
+    input_left left = input_left::unknown;  // of descriptor 0, at its end: in a typed run or on a terminal
 
     // By the typed plan (typed_run.h).
-    bool typed = false;                     // a typed run: the programs read descriptor 0 themselves
-    bool input_ended = false;               // the last read of descriptor 0 found its end
-    input_left left = input_left::unknown;  // of descriptor 0, at its end
+    bool typed = false;        // a typed run: the programs read descriptor 0 themselves
+    bool input_ended = false;  // the last read of descriptor 0 found its end
 
     // By the filter plan (filter_run.h); the reader of descriptor 1 gone
     // counts as an interruption (output_reader_gone).
