@@ -168,7 +168,6 @@ std::uint64_t split_run::cut_after(std::uint64_t from) const {
 void split_run::start(const std::string& dir, runner& how, event_loop& loop, watch& w) {
     dir_ = dir;
     how_ = &how;
-    loop_ = &loop;
     watch_ = &w;
     loop.add(*this);
     if (progress_) loop.add(*progress_);

@@ -144,7 +144,6 @@ private:
     timespec start_;
     std::string dir_;
     runner* how_ = nullptr;
-    event_loop* loop_ = nullptr;
     watch* watch_ = nullptr;
     chunk_pool held_{HELD_LIMIT};    // before the parts, which give their chunks back to it
     std::vector<part> parts_;        // those cut so far, in the file's order
