@@ -280,7 +280,6 @@ void split_run::take_turns() {
     while (turn_ < parts_.size() && turn_ <= last_) {
         const part& p = parts_[turn_];
         if (live(p) && !p.output->done()) return;
-        if (p.run == nullptr && !p.over) return;
         ++turn_;
         if (turn_ < parts_.size() && turn_ <= last_ && live(parts_[turn_])) parts_[turn_].output->take_turn();
     }
@@ -296,7 +295,6 @@ void split_run::retire() {
         input_facts(p);
         if (layout_.shape.summed) p.count = p.output->held_text();
         taken_by_retired_ += p.input->taken();
-        p.over = true;
         p.output.reset();
         p.input.reset();
         p.programs.reset();

@@ -111,12 +111,13 @@ private:
     struct part {
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
+        // Its run and its data path, from its start until it is over: its
+        // programs have ended and its input and output are through.
         std::unique_ptr<system_run> run;
         std::unique_ptr<filter_programs> programs;
         std::unique_ptr<feeder> input;
         std::unique_ptr<output_copy> output;
         int running = 0;      // its programs not yet ended
-        bool over = false;    // its programs have ended and its input and output are through
         int watched = -1;     // its run's number in the watch, once started
         // Of its input and output, once over: what the verdict reads besides
         // the watch's facts of its run.
@@ -133,7 +134,7 @@ private:
     void stop_after(std::size_t k);
     void take_turns();
     void retire();
-    bool live(const part& p) const { return p.run != nullptr && !p.over; }
+    bool live(const part& p) const { return p.run != nullptr; }
     void input_facts(part& p) const;
     run_result result_of(const part& p, watch& w) const;
     void write_sum();
