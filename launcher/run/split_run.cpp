@@ -292,8 +292,7 @@ void split_run::retire() {
         part& p = parts_[k];
         if (!live(p) || p.running > 0 || !p.output->done() || !p.input->done()) continue;
         if (!layout_.shape.summed && k >= turn_ && k <= last_) continue;
-        input_facts(p);
-        if (layout_.shape.summed) p.count = p.output->held_text();
+        keep_facts(p);
         taken_by_retired_ += p.input->taken();
         p.output.reset();
         p.input.reset();
@@ -302,11 +301,13 @@ void split_run::retire() {
     }
 }
 
-// The facts of a part's input and output, kept for its verdict.
-void split_run::input_facts(part& p) const {
+// The facts of a part's input and output, kept for its verdict, and its
+// count, kept for the sum.
+void split_run::keep_facts(part& p) const {
     p.reader_gone = p.output->reader_gone();
     p.problem = p.input->problem();
     p.refusal = p.input->refusal();
+    if (layout_.shape.summed) p.count = p.output->held_text();
 }
 
 run_result split_run::result_of(const part& p, watch& w) const {
@@ -338,8 +339,7 @@ run_result split_run::finish(watch& w) {
         if (!live(p)) continue;
         if (k > last_) p.output->finish();
         p.input->finish();
-        input_facts(p);
-        if (layout_.shape.summed) p.count = p.output->held_text();
+        keep_facts(p);
     }
     if (layout_.shape.summed) write_sum();
     if (progress_) progress_->finish();

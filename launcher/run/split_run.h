@@ -135,7 +135,7 @@ private:
     void take_turns();
     void retire();
     bool live(const part& p) const { return p.run != nullptr; }
-    void input_facts(part& p) const;
+    void keep_facts(part& p) const;
     run_result result_of(const part& p, watch& w) const;
     void write_sum();
     std::uint64_t taken() const;
