@@ -73,6 +73,8 @@ split_shape split_shape_of(const stage_list& stages) {
     return shape;
 }
 
+namespace {
+
 // The part size that PART_SIZE_SETTING asks for, a decimal number of bytes
 // from 1 on; 0 where it is not set or says nothing else.
 std::uint64_t part_size_asked() {
@@ -92,6 +94,8 @@ std::uint64_t part_size_for(const split_shape& shape) {
     if (shape.at_streams) return STREAMS_PART_SIZE;
     return shape.compressed ? COMPRESSED_PART_SIZE : PART_SIZE;
 }
+
+}  // namespace
 
 std::optional<split_layout> split_layout_for(const options& o, const stage_list& stages) {
     if (!o.trace.empty() || o.dialogue) return std::nullopt;
