@@ -154,7 +154,7 @@ std::uint64_t split_run::cut_after(std::uint64_t from) const {
         while (at < pages.end()) {
             const std::string_view line = pages.bytes(at, tul::wire::LINE_SIZE);
             if (!layout_.shape.at_streams ||
-                tul::wire::begins_compressed_stream(line.substr(0, std::min(line.find(lines::NEWLINE), line.size())))) {
+                tul::wire::begins_compressed_stream(line.substr(0, line.find(lines::NEWLINE)))) {
                 cut = at;
                 return;
             }
