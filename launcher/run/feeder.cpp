@@ -3,7 +3,6 @@
 #include "platform/system.h"
 #include "start/start.h"
 #include "tell/message.h"
-#include "tell/status.h"
 
 #include <algorithm>
 #include <array>

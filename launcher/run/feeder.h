@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace launcher {
 

@@ -142,7 +142,7 @@ void output_copy::take_turn() {
 }
 
 void output_copy::drop() {
-    take_turn();
+    pool_ = nullptr;
     dropping_ = true;
     moving_ = false;
     drop_held();

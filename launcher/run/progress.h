@@ -1,10 +1,11 @@
 // How far a run with stages has got, on descriptor 2 (--progress).
 //
 // The measure is the input: the bytes pipeline-host has taken from its
-// descriptor 0, in every part of a run split into parts. Where that is a regular file, what is left of it from its
-// offset at the start is the total, so the line also gives the share done
-// and the time left. The rate is taken over the last RATE_WINDOW_SECONDS,
-// so that the pause after the wiring and changes of pace fade out of it.
+// descriptor 0, in every part of a run split into parts. Where that is a
+// regular file, what is left of it from its offset at the start is the
+// total, so the line also gives the share done and the time left. The rate
+// is taken over the last RATE_WINDOW_SECONDS, so that the pause after the
+// wiring and changes of pace fade out of it.
 //
 // On a terminal one line is redrawn in place every TERMINAL_PERIOD and wiped
 // at the end (and before any message of pipeline-host's, see message.h).

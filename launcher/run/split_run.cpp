@@ -73,6 +73,8 @@ split_shape split_shape_of(const stage_list& stages) {
     return shape;
 }
 
+namespace {
+
 // The part size that PART_SIZE_SETTING asks for, a decimal number of bytes
 // from 1 on; 0 where it is not set or says nothing else.
 std::uint64_t part_size_asked() {
@@ -92,6 +94,8 @@ std::uint64_t part_size_for(const split_shape& shape) {
     if (shape.at_streams) return STREAMS_PART_SIZE;
     return shape.compressed ? COMPRESSED_PART_SIZE : PART_SIZE;
 }
+
+}  // namespace
 
 std::optional<split_layout> split_layout_for(const options& o, const stage_list& stages) {
     if (!o.trace.empty() || o.dialogue) return std::nullopt;
@@ -150,7 +154,7 @@ std::uint64_t split_run::cut_after(std::uint64_t from) const {
         while (at < pages.end()) {
             const std::string_view line = pages.bytes(at, tul::wire::LINE_SIZE);
             if (!layout_.shape.at_streams ||
-                tul::wire::begins_compressed_stream(line.substr(0, std::min(line.find(lines::NEWLINE), line.size())))) {
+                tul::wire::begins_compressed_stream(line.substr(0, line.find(lines::NEWLINE)))) {
                 cut = at;
                 return;
             }
@@ -168,7 +172,6 @@ std::uint64_t split_run::cut_after(std::uint64_t from) const {
 void split_run::start(const std::string& dir, runner& how, event_loop& loop, watch& w) {
     dir_ = dir;
     how_ = &how;
-    loop_ = &loop;
     watch_ = &w;
     loop.add(*this);
     if (progress_) loop.add(*progress_);
@@ -281,7 +284,6 @@ void split_run::take_turns() {
     while (turn_ < parts_.size() && turn_ <= last_) {
         const part& p = parts_[turn_];
         if (live(p) && !p.output->done()) return;
-        if (p.run == nullptr && !p.over) return;
         ++turn_;
         if (turn_ < parts_.size() && turn_ <= last_ && live(parts_[turn_])) parts_[turn_].output->take_turn();
     }
@@ -294,10 +296,8 @@ void split_run::retire() {
         part& p = parts_[k];
         if (!live(p) || p.running > 0 || !p.output->done() || !p.input->done()) continue;
         if (!layout_.shape.summed && k >= turn_ && k <= last_) continue;
-        input_facts(p);
-        if (layout_.shape.summed) p.count = p.output->held_text();
+        keep_facts(p);
         taken_by_retired_ += p.input->taken();
-        p.over = true;
         p.output.reset();
         p.input.reset();
         p.programs.reset();
@@ -305,11 +305,13 @@ void split_run::retire() {
     }
 }
 
-// The facts of a part's input and output, kept for its verdict.
-void split_run::input_facts(part& p) const {
+// The facts of a part's input and output, kept for its verdict, and its
+// count, kept for the sum.
+void split_run::keep_facts(part& p) const {
     p.reader_gone = p.output->reader_gone();
     p.problem = p.input->problem();
     p.refusal = p.input->refusal();
+    if (layout_.shape.summed) p.count = p.output->held_text();
 }
 
 run_result split_run::result_of(const part& p, watch& w) const {
@@ -341,8 +343,7 @@ run_result split_run::finish(watch& w) {
         if (!live(p)) continue;
         if (k > last_) p.output->finish();
         p.input->finish();
-        input_facts(p);
-        if (layout_.shape.summed) p.count = p.output->held_text();
+        keep_facts(p);
     }
     if (layout_.shape.summed) write_sum();
     if (progress_) progress_->finish();

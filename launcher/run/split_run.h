@@ -111,12 +111,13 @@ private:
     struct part {
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
+        // Its run and its data path, from its start until it is over: its
+        // programs have ended and its input and output are through.
         std::unique_ptr<system_run> run;
         std::unique_ptr<filter_programs> programs;
         std::unique_ptr<feeder> input;
         std::unique_ptr<output_copy> output;
         int running = 0;      // its programs not yet ended
-        bool over = false;    // its programs have ended and its input and output are through
         int watched = -1;     // its run's number in the watch, once started
         // Of its input and output, once over: what the verdict reads besides
         // the watch's facts of its run.
@@ -133,8 +134,8 @@ private:
     void stop_after(std::size_t k);
     void take_turns();
     void retire();
-    bool live(const part& p) const { return p.run != nullptr && !p.over; }
-    void input_facts(part& p) const;
+    bool live(const part& p) const { return p.run != nullptr; }
+    void keep_facts(part& p) const;
     run_result result_of(const part& p, watch& w) const;
     void write_sum();
     std::uint64_t taken() const;
@@ -144,7 +145,6 @@ private:
     timespec start_;
     std::string dir_;
     runner* how_ = nullptr;
-    event_loop* loop_ = nullptr;
     watch* watch_ = nullptr;
     chunk_pool held_{HELD_LIMIT};    // before the parts, which give their chunks back to it
     std::vector<part> parts_;        // those cut so far, in the file's order
