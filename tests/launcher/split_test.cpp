@@ -25,7 +25,6 @@ using namespace host_test;
 namespace {
 
 constexpr int BIG_TIMEOUT_MS = 110000;
-const std::string MARKER("\0\n", 2);
 
 // A file of the test's, removed at the end.
 class input_file {
