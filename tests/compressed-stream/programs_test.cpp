@@ -234,7 +234,7 @@ TEST_P(Concatenated, DecompressGivesBackEachStreamsTextInTurn) {
     EXPECT_EQ(o.out, expected + MARKER);
 }
 
-const std::size_t FIXTURE_LINES = 6;  // in zstd_groups.compressed
+constexpr std::size_t FIXTURE_LINES = 6;  // in zstd_groups.compressed
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Concatenated,
