@@ -770,7 +770,7 @@ class Suite:
                      size_ours / os.path.getsize(gz))
             self.target(f"compress of whole {about} as one run at most 0.98 x the size of zstd -9 (native)",
                         f"{size_ours / size_cli:.3f} x", size_ours / size_cli <= 0.98)
-            self.parts(kind, about, data, size_cli)
+            self.parts(about, data, size_cli)
             for way in self.ways:
                 self.whole_file_way(way, about, mb, data, ours, ref, back, runs, wait)
             sec = f"compress on whole files, {about} ({mb}): the native tool and the 32-bit target's own cost"
@@ -838,7 +838,7 @@ class Suite:
             self.target(f"{program}'s peak memory on whole {about} at most 64 MiB", f"{peak / 2**20:.1f} MiB",
                         peak <= 64 * 2**20)
 
-    def parts(self, kind, about, data, size_cli):
+    def parts(self, about, data, size_cli):
         """The text cut into parts at line ends, each compressed apart (as a
         run split into parts that run side by side would), against zstd -9 on
         the whole file."""

@@ -3,8 +3,6 @@
 // pushes a whole stream through one run, and the cases run side by side.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -15,6 +13,7 @@
 #include <compressed_stream/compressed_stream.h>
 
 #include "craft.h"
+#include "machine_text.h"
 #include "process.h"
 
 namespace {
@@ -107,34 +106,10 @@ trip_case ended_by_end_of_input() {
     return {"ended_by_end_of_input", joined(text) + "no newline", text, 4};
 }
 
-// Text nobody here wrote: the lines of the machine's files under `root`
-// whose names end in `suffix`, in the order of their paths, about `size`
-// bytes of them; lines that a stage cannot carry whole, and empty ones, left
-// out. None where the machine has no such files.
-std::vector<std::string> machine_text(const char* root, const char* suffix, std::size_t size) {
-    std::vector<std::filesystem::path> paths;
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        if (it->is_regular_file(ignored) && it->path().string().ends_with(suffix)) paths.push_back(it->path());
-    std::sort(paths.begin(), paths.end());
-    std::vector<std::string> text;
-    std::size_t taken = 0;
-    for (const auto& path : paths) {
-        std::ifstream in(path, std::ios::binary);
-        for (std::string line; taken < size && std::getline(in, line);) {
-            if (line.empty() || line.size() > 1023 || line.find('\0') != std::string::npos) continue;
-            text.push_back(line);
-            taken += line.size() + 1;
-        }
-    }
-    return text;
-}
-
 // Over a megabyte, all waiting: groups leave before the input ends, so zstd
 // takes its full settings.
 trip_case real_text(const char* name, const char* root, const char* suffix) {
-    const std::vector<std::string> text = machine_text(root, suffix, 3 << 19);
+    const std::vector<std::string> text = support::machine_text(root, suffix, 3 << 19);
     return {name, text.empty() ? "" : joined(text) + MARKER, text, 0};
 }
 
@@ -259,7 +234,7 @@ TEST_P(Concatenated, DecompressGivesBackEachStreamsTextInTurn) {
     EXPECT_EQ(o.out, expected + MARKER);
 }
 
-const std::size_t FIXTURE_LINES = 6;  // in zstd_groups.compressed
+constexpr std::size_t FIXTURE_LINES = 6;  // in zstd_groups.compressed
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Concatenated,

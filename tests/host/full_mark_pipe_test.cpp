@@ -8,7 +8,6 @@
 
 #include "process.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>

@@ -116,9 +116,9 @@ const pipeline_case PIPELINE_CASES[] = {
     {"EndOfInputAtTheFirstPromptIsSaidAsSuch",
      "",
      greeting() + prompt("01234") + "no functions configured.\n" + stop("contains", 3) + stop("word-count", 5) +
-         stop("lacks", 7) +
-         stop("compress", 9) + stop("decompress", 11),
-     1, report_with("5", "0"), "pipeline-host: service ended with status 5: the input ended before a function was chosen\n"},
+         stop("lacks", 7) + stop("compress", 9) + stop("decompress", 11),
+     1, report_with("5", "0"),
+     "pipeline-host: service ended with status 5: the input ended before a function was chosen\n"},
     // Once every other writer of its channel is gone, a chosen stage left
     // without its wiring sees the end of its channel and ends by itself.
     {"EndOfInputAtTheOnlyConfigurationPromptLeavesTheStageToEndByItself",

@@ -7,6 +7,7 @@
 // left: the harness waits for every holder of descriptor 2, the programs
 // and the processes that feed the parts included.
 #include "host_run.h"
+#include "machine_text.h"
 #include "probe_dir.h"
 #include "process.h"
 
@@ -25,7 +26,6 @@ using namespace host_test;
 namespace {
 
 constexpr int BIG_TIMEOUT_MS = 110000;
-const std::string MARKER("\0\n", 2);
 
 // A file of the test's, removed at the end.
 class input_file {
@@ -84,15 +84,10 @@ std::string lines_of_width(int count, std::size_t width, char fill = 'a') {
     return text;
 }
 
+// About `bytes` of the machine's C headers.
 std::string real_text(std::size_t bytes) {
     std::string text;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/include")) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty() && line.size() <= 1023 && line.find('\0') == std::string::npos) text += line + "\n";
-        if (text.size() >= bytes) break;
-    }
+    for (const std::string& line : support::machine_text("/usr/include", ".h", bytes)) text += line + "\n";
     return text;
 }
 

@@ -53,20 +53,28 @@ struct faulted_run {
     counts made;
 };
 
-// One run of pipeline-host with `plan` (empty: none) beneath it.
-faulted_run run_with(const std::string& plan, const std::string& scratch) {
-    const std::string counts_file = scratch + "/counts";
+// The run `r` with the library preloaded under pipeline-host, `plan`
+// (empty: none) beneath it, and the counts reported into `counts_file`.
+host_test::host_outcome run_beneath(const host_test::host_run& r, const std::string& plan,
+                                    const std::string& counts_file) {
     ::setenv("LD_PRELOAD", PLATFORM_FAULTS_LIBRARY, 1);
     ::setenv("TUL_PLATFORM_COUNTS", counts_file.c_str(), 1);
     if (!plan.empty()) ::setenv("TUL_PLATFORM_FAULT", plan.c_str(), 1);
-    host_test::host_run r;
-    r.path = PIPELINE_HOST;
-    r.args = {"--report", "--trace", scratch + "/trace"};
-    r.input = "\n";  // no function chosen: every service is stopped
     const host_test::host_outcome o = host_test::run_host(r);
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("TUL_PLATFORM_COUNTS");
     ::unsetenv("TUL_PLATFORM_FAULT");
+    return o;
+}
+
+// One run of pipeline-host with `plan` (empty: none) beneath it.
+faulted_run run_with(const std::string& plan, const std::string& scratch) {
+    const std::string counts_file = scratch + "/counts";
+    host_test::host_run r;
+    r.path = PIPELINE_HOST;
+    r.args = {"--report", "--trace", scratch + "/trace"};
+    r.input = "\n";  // no function chosen: every service is stopped
+    const host_test::host_outcome o = run_beneath(r, plan, counts_file);
     const std::optional<counts> made = read_counts(counts_file);
     EXPECT_TRUE(made.has_value()) << "no counts under plan '" << plan << "'";
     return {o, made.value_or(counts{})};
@@ -112,18 +120,18 @@ TEST_P(LauncherPlatformFaults, EveryCallInTurn) {
     // How many calls a run makes varies with the machine's load (on one
     // busy processor a run once made 31 writes where others make 10 to 13):
     // the fewest of a few runs is the count that most faulted runs come to.
-    unsigned calls = std::string(c.call) == "read" ? normal.made.reads : normal.made.writes;
-    for (int again = 0; again < 2; ++again) {
-        const faulted_run more = run_with("", dir.path());
-        calls = std::min(calls, std::string(c.call) == "read" ? more.made.reads : more.made.writes);
-    }
+    const auto calls_made = [&c](const faulted_run& run) {
+        return std::string(c.call) == "read" ? run.made.reads : run.made.writes;
+    };
+    unsigned calls = calls_made(normal);
+    for (int again = 0; again < 2; ++again) calls = std::min(calls, calls_made(run_with("", dir.path())));
     ASSERT_GT(calls, 0u);
 
     unsigned reached = 0;
     for (unsigned n = 1; n <= calls; ++n) {
         const std::string plan = std::string(c.call) + ":" + std::to_string(n) + ":" + std::to_string(c.error);
         const faulted_run f = run_with(plan, dir.path());
-        const unsigned made = std::string(c.call) == "read" ? f.made.reads : f.made.writes;
+        const unsigned made = calls_made(f);
         ASSERT_TRUE(f.outcome.exited && !f.outcome.timed_out) << plan;
         if (made < n) continue;  // this run never came to the n-th call
         ++reached;
@@ -163,19 +171,13 @@ TEST(LauncherPlatformFaults, MovesByCopiesWhereTheKernelRefusesToSplice) {
     for (const refusal& c : {refusal{"splice:1+:22", true, ""}, refusal{"splice:1+:22", true, "100000"},
                              refusal{"splice:1+:22", false, ""}, refusal{"tee:1+:22", false, ""}}) {
         const std::string counts_file = dir.path() + "/counts";
-        ::setenv("LD_PRELOAD", PLATFORM_FAULTS_LIBRARY, 1);
-        ::setenv("TUL_PLATFORM_COUNTS", counts_file.c_str(), 1);
-        ::setenv("TUL_PLATFORM_FAULT", c.plan, 1);
         host_test::host_run r;
         r.path = PIPELINE_HOST;
         r.args = {"contains keep"};
         if (c.from_file) r.input_file = input_path;
         else r.input = text;
         if (*c.part_size != '\0') r.environment = {std::string("PIPELINE_HOST_PART_SIZE=") + c.part_size};
-        const host_test::host_outcome o = host_test::run_host(r);
-        ::unsetenv("LD_PRELOAD");
-        ::unsetenv("TUL_PLATFORM_COUNTS");
-        ::unsetenv("TUL_PLATFORM_FAULT");
+        const host_test::host_outcome o = run_beneath(r, c.plan, counts_file);
         const std::string what = std::string(c.plan) + (c.from_file ? " from a file" : " from a pipe") +
                                  (*c.part_size != '\0' ? " in parts" : "");
         ASSERT_FALSE(o.timed_out) << what << "\n" << o.err;

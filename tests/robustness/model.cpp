@@ -429,11 +429,7 @@ encoder_requests zstd_encoder_requests(std::size_t sized_to) {
     ZSTD_CCtx* c = ZSTD_createCCtx_advanced(r.memory());
     encoder_requests e;
     e.start = r.sizes;
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, craft::zstd_writer::LEVEL);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, craft::zstd_writer::WINDOW_LOG);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, sized_to == 0 ? ZSTD_ps_enable : ZSTD_ps_disable);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_ldmMinMatch, craft::zstd_writer::LONG_MATCH_MINIMUM);
-    if (sized_to != 0) ZSTD_CCtx_setParameter(c, ZSTD_c_srcSizeHint, static_cast<int>(sized_to));
+    craft::zstd_writer::configure(c, craft::zstd_writer::WINDOW_LOG, sized_to);
     ZSTD_inBuffer in = {"x\n", 2, 0};
     char made[64];
     ZSTD_outBuffer out = {made, sizeof made, 0};

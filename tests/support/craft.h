@@ -146,12 +146,8 @@ public:
     static constexpr int LONG_MATCH_MINIMUM = 512;
 
     explicit zstd_writer(int window_log = WINDOW_LOG, std::size_t sized_to = 0) : c_(ZSTD_createCCtx()) {
-        set(ZSTD_c_compressionLevel, LEVEL);
-        set(ZSTD_c_windowLog, window_log);
-        set(ZSTD_c_enableLongDistanceMatching, sized_to == 0 ? ZSTD_ps_enable : ZSTD_ps_disable);
-        set(ZSTD_c_ldmMinMatch, LONG_MATCH_MINIMUM);
+        configure(c_, window_log, sized_to);
         if (sized_to == 0) return;
-        set(ZSTD_c_srcSizeHint, static_cast<int>(sized_to));
         if (!run("", ZSTD_e_continue).empty()) throw std::runtime_error("zstd wrote before the first group");
     }
     ~zstd_writer() { ZSTD_freeCCtx(c_); }
@@ -163,9 +159,20 @@ public:
     // The frame's end, with `text` in its last block (empty for a true end group).
     std::string finish(const std::string& text = "") { return run(text, ZSTD_e_end); }
 
+    // Gives `c` the documented settings, over a window of 2^`window_log`
+    // bytes, sized to `sized_to` when that is not 0: a writer's own context,
+    // or one a test made with memory of its own to watch.
+    static void configure(ZSTD_CCtx* c, int window_log, std::size_t sized_to) {
+        set(c, ZSTD_c_compressionLevel, LEVEL);
+        set(c, ZSTD_c_windowLog, window_log);
+        set(c, ZSTD_c_enableLongDistanceMatching, sized_to == 0 ? ZSTD_ps_enable : ZSTD_ps_disable);
+        set(c, ZSTD_c_ldmMinMatch, LONG_MATCH_MINIMUM);
+        if (sized_to != 0) set(c, ZSTD_c_srcSizeHint, static_cast<int>(sized_to));
+    }
+
 private:
-    void set(ZSTD_cParameter parameter, int value) {
-        if (ZSTD_isError(ZSTD_CCtx_setParameter(c_, parameter, value))) throw std::runtime_error("zstd setting");
+    static void set(ZSTD_CCtx* c, ZSTD_cParameter parameter, int value) {
+        if (ZSTD_isError(ZSTD_CCtx_setParameter(c, parameter, value))) throw std::runtime_error("zstd setting");
     }
     std::string run(const std::string& text, ZSTD_EndDirective directive) {
         std::string out(ZSTD_compressBound(text.size()) + 64, '\0');
