@@ -32,8 +32,8 @@
 
 namespace {
 
-constexpr std::uintptr_t PAGE = 4096;
-constexpr std::uintptr_t HEADER = 28;
+constexpr std::uintptr_t PAGE = tul::PAGE_SIZE;
+constexpr std::uintptr_t HEADER = tul::HEADER_SIZE;
 constexpr std::size_t LARGEST_BUCKET = 1686;
 constexpr std::size_t LARGEST_LARGE_REQUEST = 4294963172u;
 constexpr std::size_t MOST_LIVE_BLOCKS = 300;
