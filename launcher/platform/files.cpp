@@ -59,6 +59,12 @@ bool exists(const std::string& path) {
     return sys::status_at(path, status) == 0;
 }
 
+void close_once(int& fd) {
+    if (fd < 0) return;
+    sys::close_fd(fd);
+    fd = -1;
+}
+
 bool is_directory(const std::string& path) {
     sys::file_status status;
     return sys::status_at(path, status) == 0 && status.kind == sys::file_kind::directory;

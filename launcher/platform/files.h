@@ -31,6 +31,10 @@ std::size_t write_room(int fd);
 // refuse for the same reason (not a regular file, not executable).
 int check_executable(const std::string& path);
 
+// Closes `fd` unless it is closed already (below 0), and marks it closed,
+// so that an owner may close an end early and again at its end.
+void close_once(int& fd);
+
 // Whether something is at `path` (following symbolic links).
 bool exists(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "run/channels.h"
 
+#include "platform/files.h"
 #include "tell/message.h"
 
 #include <cerrno>
@@ -20,12 +21,6 @@ constexpr std::size_t DRAIN_LIMIT = 1 << 17;
 // Slots of a wait: two per channel.
 constexpr int from_writers_slot(int channel) { return 2 * channel; }
 constexpr int to_reader_slot(int channel) { return 2 * channel + 1; }
-
-void close_once(int& fd) {
-    if (fd < 0) return;
-    sys::close_fd(fd);
-    fd = -1;
-}
 
 // The trace file's descriptor, opened before anything starts so that a bad
 // name costs no run.

@@ -1,5 +1,6 @@
 #include "run/feeder.h"
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "start/start.h"
 #include "tell/message.h"
@@ -100,8 +101,7 @@ void feeder::take_in() {
     if (e == EAGAIN) return;
     if (e != 0) fail("cannot read what the feed of a part tells", e);
     if (got == 0) {
-        sys::close_fd(report_);
-        report_ = -1;
+        close_once(report_);
         if (!ended_) give_up("the process that feeds a part of the input ended before its end");
         return;
     }

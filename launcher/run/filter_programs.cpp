@@ -1,5 +1,6 @@
 #include "run/filter_programs.h"
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "tell/message.h"
 
@@ -31,12 +32,6 @@ int answers_pipe(const stage_list& stages) {
     if (int e = sys::write_all(p.write, answers.data(), answers.size())) fail("cannot write the answers", e);
     sys::close_fd(p.write);
     return p.read;
-}
-
-void close_once(int& fd) {
-    if (fd < 0) return;
-    sys::close_fd(fd);
-    fd = -1;
 }
 
 }  // namespace

@@ -146,10 +146,7 @@ void input_feed::serve(const pollfd* fds) {
         while (way_ == way::mapped && !input_done_ && queued_moved() < LOOK_AHEAD) look_mapped();
         pass_on();
     }
-    if (queue_.empty() && input_done_ && to_ >= 0) {
-        sys::close_fd(to_);
-        to_ = -1;
-    }
+    if (queue_.empty() && input_done_) close_once(to_);
 }
 
 void input_feed::look_mapped() {
@@ -340,8 +337,7 @@ void input_feed::end_of_input() {
 void input_feed::stage_gone() {
     queue_.clear();
     input_done_ = true;
-    if (to_ >= 0) sys::close_fd(to_);
-    to_ = -1;
+    close_once(to_);
 }
 
 // The kernel moves no byte so between these descriptors: from now on every

@@ -278,10 +278,6 @@ void output_copy::give_back_chunks() {
     chunks_.clear();
 }
 
-void output_copy::close_pipe() {
-    if (from_ < 0) return;
-    sys::close_fd(from_);
-    from_ = -1;
-}
+void output_copy::close_pipe() { close_once(from_); }
 
 }  // namespace launcher

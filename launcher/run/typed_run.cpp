@@ -35,8 +35,7 @@ typed_run::~typed_run() {
 void typed_run::start(const std::string& dir, runner& how, event_loop& loop, watch& w) {
     programs_.start(dir, how, ends_, w, nullptr);
     loop.add(programs_.channels());
-    sys::close_fd(write_);
-    write_ = -1;
+    close_once(write_);
 }
 
 run_result typed_run::finish(watch& w) {
