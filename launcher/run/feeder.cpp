@@ -114,7 +114,7 @@ void feeder::take_in() {
 
 void feeder::take_line(const std::string& line) {
     // What the process gave up with is said as pipeline-host's own.
-    if (line.starts_with("f ")) give_up(line.substr(2));
+    if (line.starts_with(GAVE_UP)) give_up(line.substr(GAVE_UP.size()));
     if (line.starts_with("t ")) {
         taken_ = std::stoull(line.substr(2));
         return;

@@ -40,7 +40,7 @@ int give_up_fd = -1;
 
 void give_up(const std::string& text) {
     if (give_up_fd >= 0) {
-        const std::string line = "f " + text + "\n";
+        const std::string line = std::string(GAVE_UP) + text + "\n";
         sys::write_all(give_up_fd, line.data(), line.size());
     } else {
         say("pipeline-host: " + text + "\n");

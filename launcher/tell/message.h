@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace launcher {
 
@@ -26,8 +27,10 @@ void wipe_in_place();
 [[noreturn]] void fail(const std::string& what, int error);
 
 // In a process of pipeline-host's own that helps it (feeder.h): from now on
-// give_up writes "f <text>" and a newline on `fd`, for pipeline-host to
-// say and give up with, and ends this process with the host-failure status.
+// give_up writes GAVE_UP, its text and a newline on `fd`, for pipeline-host
+// to say and give up with, and ends this process with the host-failure
+// status.
 void give_up_through(int fd);
+constexpr std::string_view GAVE_UP = "f ";
 
 }  // namespace launcher
